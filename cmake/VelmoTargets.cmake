@@ -1,0 +1,60 @@
+# Target helpers shared by every folder.
+#
+# velmo_core_library(NAME SOURCES ... [DEPENDS ...])
+#   A component library: Qt Core, Network, SerialPort (and DBus) only, never Gui or Widgets.
+#   Its folder is its public include path, so nothing outside can reach another folder's
+#   headers without linking that folder's library.
+# velmo_ui_library(NAME SOURCES ... [DEPENDS ...])
+#   The widget part that belongs beside a component folder (windows, dialogs, geometry).
+# velmo_check_core_split()
+#   Fails the configure step when a core library links Gui or Widgets, directly or
+#   through another library.
+
+set_property(GLOBAL PROPERTY VELMO_CORE_TARGETS "")
+
+function(velmo_core_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC Qt6::Core Qt6::Network Qt6::SerialPort ${ARG_DEPENDS})
+  set_property(GLOBAL APPEND PROPERTY VELMO_CORE_TARGETS ${name})
+endfunction()
+
+function(velmo_ui_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/ui)
+  target_link_libraries(${name} PUBLIC Qt6::Core Qt6::Gui Qt6::Widgets ${ARG_DEPENDS})
+endfunction()
+
+function(_velmo_collect_links target out)
+  set(result "")
+  get_target_property(libs ${target} LINK_LIBRARIES)
+  if(libs)
+    foreach(lib IN LISTS libs)
+      list(APPEND result ${lib})
+      if(TARGET ${lib})
+        get_target_property(type ${lib} TYPE)
+        get_target_property(imported ${lib} IMPORTED)
+        if(NOT imported AND NOT type STREQUAL "INTERFACE_LIBRARY")
+          _velmo_collect_links(${lib} sub)
+          list(APPEND result ${sub})
+        endif()
+      endif()
+    endforeach()
+  endif()
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
+function(velmo_check_core_split)
+  get_property(cores GLOBAL PROPERTY VELMO_CORE_TARGETS)
+  foreach(core IN LISTS cores)
+    _velmo_collect_links(${core} links)
+    foreach(lib IN LISTS links)
+      if(lib MATCHES "Qt6::(Gui|Widgets|PrintSupport|Svg|SvgWidgets)$")
+        message(FATAL_ERROR "${core} is a core component library and must not link ${lib}; "
+                            "put widget code into the folder's *_ui target or into app")
+      endif()
+    endforeach()
+  endforeach()
+endfunction()

@@ -1,0 +1,27 @@
+#pragma once
+#include <QPlainTextEdit>
+#include <QRgb>
+
+// The log console: black, Consolas 13 px, white text, coloured per character. Appending is
+// cheap however long the console grows (plain-text layout, one block per line).
+class TLogConsole : public QPlainTextEdit
+{
+    Q_OBJECT
+public:
+    explicit TLogConsole(QWidget* parent = nullptr);
+
+    // Appends Text in Color at the end, followed by a line break when CRLF is true; afterwards
+    // the insertion colour is white again and the console shows its last line.
+    void DisplayColoredText(const QString& Text, QRgb Color, bool CRLF);
+    // Appends one whole line in the insertion colour (white), as a line-list append does.
+    void AppendLine(const QString& Text);
+    // Empties the console; the next write starts at the top.
+    void Clear();
+
+    // Scrolls to the last line.
+    void ScrollToEnd();
+
+private:
+    void insertAtEnd(const QString& text, QRgb color);
+    QTextCharFormat formatFor(QRgb color) const;
+};

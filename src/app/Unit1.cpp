@@ -1,0 +1,702 @@
+#include "Unit1.h"
+
+#include "AppPaths.h"
+#include "AppVersion.h"
+#include "DvAppSettings.h"
+#include "DvFormSR.h"
+#include "DvGauge.h"
+#include "DvMessageBox.h"
+#include "LogConsole.h"
+#include "MakerServers.h"
+#include "StatusBarPanel.h"
+#include "UpdateDialog.h"
+#include "WebVersionCheck.h"
+#include "frmFirmwareSelectU.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFile>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTextStream>
+#include <QTimer>
+#include <QVBoxLayout>
+
+TForm1* Form1 = nullptr;
+
+namespace {
+const char* const kUpdateInfoPath = "/download/velmo_updates/VelmoWiFiEspTools/VelmoWiFiEspTools.INF";
+constexpr int kFormWidth = 632;
+constexpr int kFormMinHeight = 586;
+constexpr int kPageControlHeight = 176;
+
+template <class W>
+W* named(W* w, const char* name)
+{
+    w->setObjectName(QString::fromLatin1(name));
+    return w;
+}
+
+QPushButton* button(QWidget* parent, const char* name, const QString& caption, QRect geo)
+{
+    auto* b = named(new QPushButton(caption, parent), name);
+    b->setGeometry(geo);
+    return b;
+}
+
+QLabel* label(QWidget* parent, const char* name, const QString& caption, QRect geo)
+{
+    auto* l = named(new QLabel(caption, parent), name);
+    l->setGeometry(geo);
+    return l;
+}
+
+QLabel* caption(QWidget* parent, const QString& text, QRect geo)
+{
+    auto* l = new QLabel(text, parent);
+    l->setGeometry(geo);
+    return l;
+}
+
+QLineEdit* edit(QWidget* parent, const char* name, const QString& text, QRect geo)
+{
+    auto* e = named(new QLineEdit(text, parent), name);
+    e->setGeometry(geo);
+    return e;
+}
+
+QCheckBox* checkBox(QWidget* parent, const char* name, const QString& text, QRect geo)
+{
+    auto* c = named(new QCheckBox(text, parent), name);
+    c->setGeometry(geo);
+    return c;
+}
+
+QGroupBox* group(QWidget* parent, const char* name, const QString& title, QRect geo)
+{
+    auto* g = named(new QGroupBox(title, parent), name);
+    g->setGeometry(geo);
+    return g;
+}
+
+QProgressBar* busyBar(QWidget* parent, const char* name, QRect geo)
+{
+    auto* p = named(new QProgressBar(parent), name);
+    p->setRange(0, 0);
+    p->setTextVisible(false);
+    p->setGeometry(geo);
+    p->hide();
+    return p;
+}
+
+// Captions write one ampersand as "&&"; plain labels show it as one.
+QString amp(const char* text)
+{
+    return QString::fromUtf8(text).replace(QStringLiteral("&&"), QStringLiteral("&"));
+}
+}
+
+// ---------------------------------------------------------------------------------------------
+// creation
+
+TForm1::TForm1(QWidget* parent)
+    : QMainWindow(parent)
+{
+    Form1 = this;
+    setObjectName(QStringLiteral("Form1"));
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
+                   | Qt::WindowCloseButtonHint);
+    QFont base;
+    base.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("DejaVu Sans")});
+    base.setPointSize(8);
+    setFont(base);
+    setMinimumSize(kFormWidth, kFormMinHeight);
+    setMaximumWidth(kFormWidth);
+    resize(kFormWidth, kFormMinHeight);
+
+    auto* central = new QWidget(this);
+    central->setObjectName(QStringLiteral("ClientArea"));
+    setCentralWidget(central);
+    auto* column = new QVBoxLayout(central);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    buildHeader(central);
+    column->addWidget(Panel2);
+
+    auto* pageHolder = new QWidget(central);
+    auto* pageLayout = new QVBoxLayout(pageHolder);
+    pageLayout->setContentsMargins(5, 5, 5, 5);
+    PageControl = named(new QTabWidget(pageHolder), "PageControl");
+    PageControl->setStyleSheet(QStringLiteral("QTabBar::tab { width: 80px; height: 25px; }"));
+    pageLayout->addWidget(PageControl);
+    pageHolder->setFixedHeight(kPageControlHeight + 10);
+    column->addWidget(pageHolder);
+    buildFotaPage();
+    buildRs232Page();
+    buildInfoPage();
+    buildServicePage();
+
+    buildConsole(central);
+    column->addWidget(Panel3, 1);
+    buildDeveloperPanel(central);
+    column->addWidget(Panel4);
+    buildStatusBar();
+    buildFirmwarePanel(central);
+    buildTimers();
+
+    DvFormSR1 = new TDvFormSR(this);
+    DvFormSR1->setObjectName(QStringLiteral("DvFormSR1"));
+
+    FormCreate();
+
+    connect(PageControl, &QTabWidget::currentChanged, this, [this] { PageControlChange(); });
+}
+
+void TForm1::buildHeader(QWidget* parent)
+{
+    Panel2 = named(new QWidget(parent), "Panel2");
+    Panel2->setFixedHeight(73);
+    Image2 = label(Panel2, "Image2", QString(), QRect(0, 0, kFormWidth, 73));
+    Image2->setStyleSheet(QStringLiteral(
+        "background: qlineargradient(x1:0, y1:0, x2:1, y2:1, stop:0 #0B2A4A, stop:1 #1C5F8F);"));
+    Image3 = label(Panel2, "Image3", QString(), QRect(4, 4, 64, 64));
+    Image4 = label(Panel2, "Image4", QString(), QRect(kFormWidth - 12 - 72, 0, 72, 73));
+    imgVelmoLOGO = label(Panel2, "imgVelmoLOGO", QStringLiteral("VELMO"), QRect(236, 6, 160, 40));
+    imgVelmoLOGO->setAlignment(Qt::AlignCenter);
+    imgVelmoLOGO->setStyleSheet(QStringLiteral("color: #FFFFFF; font-size: 28px; font-weight: bold;"));
+    imgVelmoLOGO->setCursor(Qt::PointingHandCursor);
+    lbVelmoWeb = label(Panel2, "lbVelmoWeb", QString(), QRect(196, 48, 240, 18));
+    lbVelmoWeb->setAlignment(Qt::AlignCenter);
+    lbVelmoWeb->setStyleSheet(QStringLiteral("color: #FFFFFF;"));
+    lbVelmoWeb->setCursor(Qt::PointingHandCursor);
+}
+
+void TForm1::buildFotaPage()
+{
+    tabWIFI = named(new QWidget, "tabWIFI");
+    PageControl->addTab(tabWIFI, QStringLiteral(" FOTA"));
+
+    GroupBox2 = group(tabWIFI, "GroupBox2", QStringLiteral(" UDP Server "), QRect(4, 2, 190, 114));
+    caption(GroupBox2, QStringLiteral("Local IP:"), QRect(8, 16, 60, 14));
+    ComboBox1 = named(new QComboBox(GroupBox2), "ComboBox1");
+    ComboBox1->setEditable(true);
+    ComboBox1->setEditText(QStringLiteral("0.0.0.0"));
+    ComboBox1->setGeometry(8, 30, 120, 22);
+    caption(GroupBox2, QStringLiteral("Port:"), QRect(134, 16, 40, 14));
+    edLocalRxPort = edit(GroupBox2, "edLocalRxPort", QStringLiteral("2200"), QRect(134, 30, 48, 22));
+    pnlLED = named(new QFrame(GroupBox2), "pnlLED");
+    pnlLED->setGeometry(8, 62, 22, 22);
+    pnlLED->setFrameShape(QFrame::Panel);
+    pnlLED->setStyleSheet(QStringLiteral("background: #800000; border: 1px solid #404040; border-radius: 11px;"));
+    btnSrvStart = button(GroupBox2, "btnSrvStart", QStringLiteral("START"), QRect(36, 60, 90, 26));
+    cbxAutostart = checkBox(GroupBox2, "cbxAutostart", QStringLiteral("Autostart"), QRect(8, 90, 100, 18));
+
+    GroupBox1 = group(tabWIFI, "GroupBox1", QStringLiteral(" connection "), QRect(198, 2, 220, 114));
+    Label5 = label(GroupBox1, "Label5", QStringLiteral("Remote IP"), QRect(8, 16, 110, 14));
+    edIP = edit(GroupBox1, "edIP", QStringLiteral("127.0.0.1"), QRect(8, 30, 110, 22));
+    Label6 = label(GroupBox1, "Label6", QStringLiteral("Remote Port"), QRect(124, 16, 80, 14));
+    edPort = edit(GroupBox1, "edPort", QStringLiteral("4444"), QRect(124, 30, 56, 22));
+    lbModuleName = label(GroupBox1, "lbModuleName", QStringLiteral("???"), QRect(8, 56, 170, 16));
+    EspICO = label(GroupBox1, "EspICO", QStringLiteral("ESP"), QRect(186, 30, 26, 22));
+    EspICO->hide();
+    VelmoBadFOTA_ICON = label(GroupBox1, "VelmoBadFOTA_ICON", QStringLiteral("!"), QRect(186, 30, 26, 22));
+    VelmoBadFOTA_ICON->hide();
+    btnWiFiStart = button(GroupBox1, "btnWiFiStart", QStringLiteral("START"), QRect(8, 78, 80, 28));
+    AdvGlowButton3 = button(GroupBox1, "AdvGlowButton3", QStringLiteral("Search WiFi"), QRect(94, 78, 90, 28));
+    pbar1 = busyBar(GroupBox1, "pbar1", QRect(188, 82, 24, 20));
+
+    GroupBox3 = group(tabWIFI, "GroupBox3", QStringLiteral(" firmware update "), QRect(422, 2, 182, 114));
+    btnPrepareFota = button(GroupBox3, "btnPrepareFota", QStringLiteral("Prepare FOTA"), QRect(8, 20, 80, 28));
+    btnPrepareFota->setEnabled(false);
+    btnUpload = button(GroupBox3, "btnUpload", QStringLiteral("UPLOAD"), QRect(94, 20, 80, 28));
+    btnUpload->setEnabled(false);
+    bar = named(new TDvGauge(GroupBox3), "bar");
+    bar->setGeometry(8, 56, 166, 18);
+    Button3 = button(GroupBox3, "Button3", QStringLiteral("stop"), QRect(8, 80, 60, 26));
+}
+
+void TForm1::buildRs232Page()
+{
+    tabRS232 = named(new QWidget, "tabRS232");
+    PageControl->addTab(tabRS232, QStringLiteral(" RS232"));
+
+    GroupBox5 = group(tabRS232, "GroupBox5", QStringLiteral("Write FLASH  "), QRect(4, 2, 292, 114));
+    caption(GroupBox5, QStringLiteral("Port:"), QRect(8, 22, 34, 14));
+    cbUploadPort = named(new QComboBox(GroupBox5), "cbUploadPort");
+    cbUploadPort->setEditable(true);
+    cbUploadPort->setGeometry(44, 18, 130, 22);
+    caption(GroupBox5, QStringLiteral("Baud:"), QRect(8, 48, 34, 14));
+    cbBaud = named(new QComboBox(GroupBox5), "cbBaud");
+    cbBaud->setEditable(true);
+    cbBaud->addItems({QStringLiteral("115200"), QStringLiteral("230400"), QStringLiteral("460800"),
+                      QStringLiteral("921600"), QStringLiteral("1152000"), QStringLiteral("1500000")});
+    cbBaud->setEditText(QStringLiteral("115200"));
+    cbBaud->setGeometry(44, 44, 130, 22);
+    btnStartUpload = button(GroupBox5, "btnStartUpload", QStringLiteral("WRITE"), QRect(180, 16, 66, 26));
+    AdvGlowButton4 = button(GroupBox5, "AdvGlowButton4", QStringLiteral("STOP"), QRect(180, 44, 66, 26));
+    btnReset = button(GroupBox5, "btnReset", QStringLiteral("RST"), QRect(250, 16, 36, 26));
+    btnReset->setToolTip(QStringLiteral(" ESP RESET "));
+    cbxOnlyUser1 = checkBox(GroupBox5, "cbxOnlyUser1", QStringLiteral("Only user1"), QRect(8, 70, 110, 18));
+    DvGauge1 = named(new TDvGauge(GroupBox5), "DvGauge1");
+    DvGauge1->setGeometry(8, 90, 214, 16);
+    lbStatusOK = label(GroupBox5, "lbStatusOK", QStringLiteral("WRITE OK"), QRect(226, 88, 62, 18));
+    lbStatusOK->setStyleSheet(QStringLiteral("color: #008000; font-weight: bold;"));
+    lbStatusOK->hide();
+
+    GroupBox6 = group(tabRS232, "GroupBox6", QStringLiteral(" ESP Info "), QRect(300, 2, 200, 114));
+    const int cx = 8, vx = 84, w = 110, h = 15;
+    caption(GroupBox6, QStringLiteral("Chip:"), QRect(cx, 16, 74, h));
+    lbChip = label(GroupBox6, "lbChip", QStringLiteral("---"), QRect(vx, 16, w, h));
+    Label10 = label(GroupBox6, "Label10", QStringLiteral("Features:"), QRect(cx, 32, 74, h));
+    lbFeatures = label(GroupBox6, "lbFeatures", QStringLiteral("---"), QRect(vx, 32, w, h));
+    caption(GroupBox6, QStringLiteral("Crystal Freq:"), QRect(cx, 48, 74, h));
+    lbCrystal = label(GroupBox6, "lbCrystal", QStringLiteral("---"), QRect(vx, 48, w, h));
+    caption(GroupBox6, QStringLiteral("Flash size:"), QRect(cx, 64, 74, h));
+    lbFlashSize = label(GroupBox6, "lbFlashSize", QStringLiteral("---"), QRect(vx, 64, w, h));
+    caption(GroupBox6, QStringLiteral("MAC addr:"), QRect(cx, 80, 74, h));
+    lbMacAddr = label(GroupBox6, "lbMacAddr", QStringLiteral("---"), QRect(vx, 80, w, h));
+    pbar = busyBar(GroupBox6, "pbar", QRect(8, 98, 184, 10));
+    Label10->installEventFilter(this);
+
+    AdvGlowButton5 = button(tabRS232, "AdvGlowButton5", QStringLiteral("Check ESP"), QRect(506, 8, 96, 30));
+    imgPythonInstall = label(tabRS232, "imgPythonInstall", QStringLiteral("Py"), QRect(506, 46, 28, 28));
+    imgPythonInstall->setAlignment(Qt::AlignCenter);
+    imgPythonInstall->setStyleSheet(QStringLiteral("background: #3774A6; color: #FFD040; font-weight: bold;"));
+    imgPythonInstall->hide();
+    lbPythonInstall = label(tabRS232, "lbPythonInstall", QString(), QRect(538, 44, 70, 32));
+    lbPythonInstall->hide();
+    btnCH340Drv = button(tabRS232, "btnCH340Drv", QStringLiteral("Download CH34x windows driver"), QRect(300, 2, 200, 36));
+    btnFT232Drv = button(tabRS232, "btnFT232Drv", QStringLiteral("Download FT232R windows driver"), QRect(300, 40, 200, 36));
+    btnCP210xDrv = button(tabRS232, "btnCP210xDrv", QStringLiteral("Download CP210x windows driver"), QRect(300, 78, 200, 36));
+    for (QPushButton* b : {btnCH340Drv, btnFT232Drv, btnCP210xDrv})
+        b->hide();
+    Button4 = button(tabRS232, "Button4", QStringLiteral("paths"), QRect(506, 84, 60, 24));
+    Button4->hide();
+}
+
+void TForm1::buildInfoPage()
+{
+    tabInfo = named(new QWidget, "tabInfo");
+    PageControl->addTab(tabInfo, QStringLiteral(" INFO"));
+
+    GroupBox7 = group(tabInfo, "GroupBox7", QStringLiteral(" Backup filename options "), QRect(4, 2, 220, 114));
+    cbxAddCustomSuffix = checkBox(GroupBox7, "cbxAddCustomSuffix", QStringLiteral("Add custom suffix"), QRect(10, 24, 180, 20));
+    cbxAddCustomSuffix->setChecked(true);
+    cbxAddDateTime = checkBox(GroupBox7, "cbxAddDateTime", QStringLiteral("Add date time"), QRect(10, 50, 180, 20));
+
+    GroupBox8 = group(tabInfo, "GroupBox8", amp(" HELP && user guide "), QRect(230, 2, 200, 114));
+    imgWinHELP = label(GroupBox8, "imgWinHELP", QStringLiteral("CHM"), QRect(20, 28, 64, 64));
+    imgWinHELP->setToolTip(QStringLiteral(" Windows HELP file *.chm "));
+    imgPDF = label(GroupBox8, "imgPDF", QStringLiteral("PDF"), QRect(110, 28, 64, 64));
+    imgPDF->setToolTip(QStringLiteral(" Acrobat PDF file "));
+    for (QLabel* l : {imgWinHELP, imgPDF}) {
+        l->setAlignment(Qt::AlignCenter);
+        l->setFrameShape(QFrame::StyledPanel);
+        l->setCursor(Qt::PointingHandCursor);
+    }
+}
+
+void TForm1::buildServicePage()
+{
+    tabService = named(new QWidget, "tabService");
+    PageControl->addTab(tabService, QStringLiteral("Service"));
+
+    Label4 = label(tabService, "Label4", QStringLiteral("1. Import user1 i user2"), QRect(8, 8, 200, 15));
+    Label14 = label(tabService, "Label14", QStringLiteral("2. click sbin to bin"), QRect(8, 26, 200, 15));
+    Label15 = label(tabService, "Label15", QStringLiteral("3. upload user_1_0x.zip to ftp"), QRect(8, 44, 200, 15));
+    Label16 = label(tabService, "Label16", QStringLiteral("FW desc:"), QRect(8, 68, 50, 15));
+    edFWdesc = edit(tabService, "edFWdesc", QString(), QRect(60, 64, 230, 22));
+    Button5 = button(tabService, "Button5", QStringLiteral("bin to sbin"), QRect(300, 6, 90, 26));
+    Button6 = button(tabService, "Button6", QStringLiteral("encr decr test"), QRect(300, 36, 90, 26));
+    Button7 = button(tabService, "Button7", QStringLiteral("zip pliki sbin"), QRect(300, 66, 90, 26));
+    Button2 = button(tabService, "Button2", QStringLiteral("Get user ver"), QRect(396, 6, 90, 26));
+    Button1 = button(tabService, "Button1", QStringLiteral("upload zip"), QRect(396, 36, 90, 26));
+    Edit1 = edit(tabService, "Edit1", QStringLiteral("Edit1"), QRect(396, 66, 90, 22));
+    mbar = named(new TDvGauge(tabService), "mbar");
+    mbar->setGeometry(8, 94, 478, 14);
+}
+
+void TForm1::buildFirmwarePanel(QWidget* central)
+{
+    pnlUseVelmoFirmware = named(new QWidget(central), "pnlUseVelmoFirmware");
+    pnlUseVelmoFirmware->resize(232, 24);
+    cbxUseVelmoFirmware = checkBox(pnlUseVelmoFirmware, "cbxUseVelmoFirmware", QStringLiteral("Use Velmo WiFi Firmware"),
+                                   QRect(0, 3, 170, 18));
+    lbVelmoFW = label(pnlUseVelmoFirmware, "lbVelmoFW", QStringLiteral("ver:---"), QRect(172, 3, 60, 18));
+    lbVelmoFW->hide();
+    pnlUseVelmoFirmware->raise();
+}
+
+void TForm1::buildConsole(QWidget* parent)
+{
+    Panel3 = named(new QWidget(parent), "Panel3");
+    Panel3->setAutoFillBackground(true);
+    Panel3->setStyleSheet(QStringLiteral("#Panel3 { background: #000000; }"));
+    auto* l = new QVBoxLayout(Panel3);
+    l->setContentsMargins(5, 5, 5, 5);
+    Memo1 = new TLogConsole(Panel3);
+    l->addWidget(Memo1);
+
+    AdvPopupMenu1 = named(new QMenu(this), "AdvPopupMenu1");
+    Clearterminal1 = named(AdvPopupMenu1->addAction(QStringLiteral("Clear terminal")), "Clearterminal1");
+    named(AdvPopupMenu1->addSeparator(), "N1");
+    Downloaddrivers1 = named(AdvPopupMenu1->addAction(QStringLiteral("Show download USB/RS232 drivers")), "Downloaddrivers1");
+    DownloadPython1 = named(AdvPopupMenu1->addAction(amp("Show download Python && Esptool")), "DownloadPython1");
+    Hidedownloads1 = named(AdvPopupMenu1->addAction(QStringLiteral("Hide downloads")), "Hidedownloads1");
+    named(AdvPopupMenu1->addSeparator(), "N2");
+    CREATEFirmwareBACKUP1 = named(AdvPopupMenu1->addAction(QStringLiteral("CREATE Firmware BACKUP (Read FLASH)")), "CREATEFirmwareBACKUP1");
+    RESTOREFirmwareBACKUP1 = named(AdvPopupMenu1->addAction(QStringLiteral("RESTORE Firmware BACKUP (Write FLASH)")), "RESTOREFirmwareBACKUP1");
+
+    connect(AdvPopupMenu1, &QMenu::aboutToShow, this, [this] { AdvPopupMenu1Popup(); });
+    connect(Clearterminal1, &QAction::triggered, this, [this] { Clearterminal1Click(); });
+    connect(Downloaddrivers1, &QAction::triggered, this, [this] { Downloaddrivers1Click(); });
+    connect(DownloadPython1, &QAction::triggered, this, [this] { DownloadPython1Click(); });
+    connect(Hidedownloads1, &QAction::triggered, this, [this] { Hidedownloads1Click(); });
+
+    Memo1->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(Memo1, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& pos) { AdvPopupMenu1->popup(Memo1->viewport()->mapToGlobal(pos)); });
+}
+
+void TForm1::buildDeveloperPanel(QWidget* parent)
+{
+    Panel4 = named(new QWidget(parent), "Panel4");
+    Panel4->setFixedHeight(74);
+    GroupBox4 = group(Panel4, "GroupBox4",
+                      QStringLiteral(" developer settings - ESP8266 Non OS SDK    4MB Flash,   2x1024 partitions "),
+                      QRect(5, 2, 610, 68));
+    caption(GroupBox4, QStringLiteral("User BIN folder:"), QRect(8, 22, 90, 14));
+    edBinFolder = edit(GroupBox4, "edBinFolder", QString(), QRect(98, 18, 290, 22));
+    btnSearchBinFolder = button(GroupBox4, "btnSearchBinFolder", QStringLiteral("..."), QRect(392, 18, 28, 22));
+    btnImport = button(GroupBox4, "btnImport", QStringLiteral("IMPORT"), QRect(426, 16, 70, 26));
+    CheckBox1 = checkBox(GroupBox4, "CheckBox1", QStringLiteral("Auto import if files timestamp change"), QRect(98, 44, 290, 18));
+    CheckBox1->setEnabled(false);
+    btnACT = button(GroupBox4, "btnACT", QStringLiteral("ACT"), QRect(502, 16, 48, 26));
+    btnERA = button(GroupBox4, "btnERA", QStringLiteral("ERA"), QRect(554, 16, 48, 26));
+    btnACT->hide();
+    btnERA->hide();
+}
+
+void TForm1::buildStatusBar()
+{
+    StatusBar1 = named(new QStatusBar(this), "StatusBar1");
+    StatusBar1->setSizeGripEnabled(false);
+    setStatusBar(StatusBar1);
+    FPanel0 = new TStatusBarPanel(QStringLiteral("StatusBar1Panel0"), StatusBar1);
+    FPanel0->setMinimumWidth(200);
+    FPanel0->SetText(QStringLiteral("stopped"));
+    FPanel1 = new TStatusBarPanel(QStringLiteral("StatusBar1Panel1"), StatusBar1);
+    FPanel1->SetText(QStringLiteral("wait for update check ..."));
+    StatusBar1->addWidget(FPanel0);
+    StatusBar1->addWidget(FPanel1, 1);
+    connect(FPanel0, &TStatusBarPanel::Clicked, this, [this] { StatusBar1Click(0); });
+    connect(FPanel1, &TStatusBarPanel::Clicked, this, [this] { StatusBar1Click(1); });
+}
+
+void TForm1::buildTimers()
+{
+    auto make = [this](const char* name, int ms) {
+        auto* t = named(new QTimer(this), name);
+        t->setInterval(ms);
+        return t;
+    };
+    Timer2 = make("Timer2", 100);
+    Timer3 = make("Timer3", 10);
+    tmrTimeout = make("tmrTimeout", 15000);
+    unzipPythonTimer = make("unzipPythonTimer", 100);
+}
+
+TStatusBarPanel* TForm1::StatusPanel(int index) const
+{
+    return index == 0 ? FPanel0 : FPanel1;
+}
+
+// The start-up sequence, in its order.
+void TForm1::FormCreate()
+{
+    // 2. caption
+    FVersionText = AppVersion::VersionText();
+    setWindowTitle(QStringLiteral("VELMO WiFi ESP Tools - ") + FVersionText);
+    // 3. shared objects
+    hList = std::make_unique<QStringList>();
+    PreparedUser1Image = std::make_unique<QByteArray>();
+    PreparedUser2Image = std::make_unique<QByteArray>();
+    // 4, 5. folders
+    TempDir = AppPaths::TempDir();
+    WorkDir = AppPaths::DefaultWorkDir();
+    AppPaths::PrepareWorkDir(WorkDir);
+    FwDir = AppPaths::FwDirOf(WorkDir);
+    // 6. the private flasher runtime comes first in PATH (this process and its children only)
+    AppPaths::PutRuntimeFirstInPath(WorkDir);
+    // 7, 8. service marker; the Service tab stays hidden whatever it says
+    ReadServiceMarker();
+    PageControl->setTabVisible(3, false);
+    // 9. web version check
+    StartWebVersionCheck();
+    // 10. local addresses of the FOTA page
+    FillLocalAddressList();
+    // 11. settings
+    ReadSettings();
+    // 12.
+    lbPythonInstall->setText(amp("Download && Install\r\nPython && Esptool").replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+    // 13.
+    PlaceFirmwarePanel();
+
+    lbVelmoWeb->setText(QUrl(MakerServers::HomePage(TDvAppSettings())).host());
+}
+
+void TForm1::ReadServiceMarker()
+{
+    QFile f(AppPaths::ProgramDir() + QStringLiteral("secure.txt"));
+    if (!f.open(QIODevice::ReadOnly | QIODevice::Text))
+        return;
+    QTextStream in(&f);
+    QString first;
+    if (!in.readLineInto(&first))
+        return;
+    if (first == QStringLiteral("enable protection")) {
+        btnACT->show();
+        btnERA->show();
+        bsecuref = true;
+    }
+}
+
+void TForm1::StartWebVersionCheck()
+{
+    const QUrl url = MakerServers::UpdateUrl(TDvAppSettings(), QString::fromLatin1(kUpdateInfoPath));
+    TWebVersionCheck::Start(url, AppVersion::Full(), this);
+}
+
+void TForm1::FillLocalAddressList()
+{
+    // The FOTA page's UDP endpoint fills ComboBox1 with this computer's addresses; until it is
+    // created the box offers the any-address it starts with.
+}
+
+void TForm1::ReadSettings()
+{
+    TDvFormSR* s = DvFormSR1;
+    edLocalRxPort->setText(s->ReadRegINI(QStringLiteral("SrvLocalPort"), "2200"));
+    edIP->setText(s->ReadRegINI(QStringLiteral("RemoteIP"), "127.0.0.1"));
+    lbModuleName->setText(s->ReadRegINI(QStringLiteral("mod_name"), "???"));
+    edPort->setText(s->ReadRegINI(QStringLiteral("RemotePort"), "4444"));
+    cbxAutostart->setChecked(s->ReadRegINI(QStringLiteral("autostart"), false));
+    cbxAddCustomSuffix->setChecked(s->ReadRegINI(QStringLiteral("cbxAddCustomSuffix"), true));
+    cbxAddDateTime->setChecked(s->ReadRegINI(QStringLiteral("cbxAddDateTime"), false));
+    edBinFolder->setText(s->ReadRegINI(QStringLiteral("user_bin_folder"), ""));
+    cbUploadPort->setEditText(s->ReadRegINI(QStringLiteral("ComPort"), ""));
+    cbBaud->setEditText(s->ReadRegINI(QStringLiteral("baudrate"), "115200"));
+    int page = s->ReadRegINI(QStringLiteral("act_page_idx"), 0);
+    if (page < 0 || page >= PageControl->count() || !PageControl->isTabVisible(page))
+        page = 0;
+    PageControl->setCurrentIndex(page);
+}
+
+void TForm1::PlaceFirmwarePanel()
+{
+    pnlUseVelmoFirmware->setVisible(PageControl->currentIndex() < 2);
+    pnlUseVelmoFirmware->move(kFormWidth - pnlUseVelmoFirmware->width() - 22, Panel2->height() + 5);
+    pnlUseVelmoFirmware->raise();
+}
+
+// ---------------------------------------------------------------------------------------------
+// console
+
+void TForm1::DisplayColoredText(const QString& Text, QRgb Color, bool CRLF)
+{
+    Memo1->DisplayColoredText(Text, Color, CRLF);
+}
+
+void TForm1::AdvPopupMenu1Popup()
+{
+    const bool rs232 = PageControl->currentIndex() == 1;
+    CREATEFirmwareBACKUP1->setEnabled(rs232);
+    RESTOREFirmwareBACKUP1->setEnabled(rs232);
+}
+
+void TForm1::Clearterminal1Click()
+{
+    Memo1->Clear();
+}
+
+void TForm1::Downloaddrivers1Click()
+{
+    btnCH340Drv->show();
+    btnFT232Drv->show();
+    btnCP210xDrv->show();
+    imgPythonInstall->hide();
+    lbPythonInstall->hide();
+    PageControl->setCurrentIndex(1);
+}
+
+void TForm1::DownloadPython1Click()
+{
+    btnCH340Drv->hide();
+    btnFT232Drv->hide();
+    btnCP210xDrv->hide();
+    imgPythonInstall->show();
+    lbPythonInstall->show();
+    PageControl->setCurrentIndex(1);
+}
+
+void TForm1::Hidedownloads1Click()
+{
+    btnCH340Drv->hide();
+    btnFT232Drv->hide();
+    btnCP210xDrv->hide();
+    imgPythonInstall->hide();
+    lbPythonInstall->hide();
+}
+
+int TForm1::ShowMessage(const QString& text, TDvMessageKind kind)
+{
+    return TDvMessageBox::Show(this, text, kind);
+}
+
+// ---------------------------------------------------------------------------------------------
+// pages, raw output toggle, status bar
+
+void TForm1::PageControlChange()
+{
+    const int page = PageControl->currentIndex();
+    // (Switching to page 1 stops a running UDP server: done by the FOTA page once it has one.)
+    if (page == 3)
+        edFWdesc->setText(DvFormSR1->ReadRegINI(QStringLiteral("last_fw_desc"), "Latest OK"));
+    pnlUseVelmoFirmware->setVisible(page < 2);
+    if (page > 1) {
+        if (frmFirmwareSelect)
+            frmFirmwareSelect->hide();
+        Memo1->Clear();
+    }
+    Memo1->show();
+}
+
+void TForm1::Label10DblClick()
+{
+    ConsoleEcho = !ConsoleEcho;
+    if (ConsoleEcho) {
+        DisplayColoredText(QStringLiteral("Python console enabled"), ConsoleColor::Cyan, true);
+    } else {
+        Memo1->Clear();
+        DisplayColoredText(QStringLiteral("Python console disabled"), ConsoleColor::Cyan, true);
+    }
+    Memo1->ScrollToEnd();
+}
+
+void TForm1::StatusBar1Click(int panel)
+{
+    if (panel != 1)
+        return;
+    if (!FUpdateDialog) {
+        FUpdateDialog = new TUpdateDialog(MakerServers::UpdateUrl(TDvAppSettings(), QString::fromLatin1(kUpdateInfoPath)), this);
+        FUpdateDialog->setObjectName(QStringLiteral("WebUpdateWizard1"));
+    }
+    FUpdateDialog->Open(UpdateAvailable, UpdateVersionText, UpdateDownloadPage);
+}
+
+void TForm1::WMWebCheckDone(const TWebCheckResult& result)
+{
+    if (FWebCheckHandled)
+        return;
+    FWebCheckHandled = true;
+    UpdateAvailable = result.UpdateAvailable;
+    UpdateVersionText = result.UpdateVersionText;
+    UpdateDownloadPage = result.DownloadPage;
+    UpdateBanner();
+}
+
+void TForm1::UpdateBanner()
+{
+    if (UpdateAvailable) {
+        FPanel1->SetHtmlText(QStringLiteral("<FONT size=\"14\" face=\"Consolas\" color=\"#ff0044\"><B><blink>Click && get update: ver.")
+                             + UpdateVersionText + QStringLiteral("</blink></B></font>"));
+        FPanel1->SetButtonLook(true, true);
+        return;
+    }
+    QString text = QStringLiteral("It's current ver. of VELMO WIFI ESP TOOLS ") + FVersionText;
+    if (UpdateVersionText.isEmpty())
+        text += QStringLiteral(" (web check error)");
+    FPanel1->SetText(text);
+}
+
+// ---------------------------------------------------------------------------------------------
+// events
+
+void TForm1::customEvent(QEvent* e)
+{
+    if (e->type() == TWebCheckDoneEvent::EventType()) {
+        WMWebCheckDone(static_cast<TWebCheckDoneEvent*>(e)->Result);
+        return;
+    }
+    QMainWindow::customEvent(e);
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* e)
+{
+    if (watched == Label10 && e->type() == QEvent::MouseButtonDblClick) {
+        Label10DblClick();
+        return true;
+    }
+    return QMainWindow::eventFilter(watched, e);
+}
+
+void TForm1::showEvent(QShowEvent* e)
+{
+    QMainWindow::showEvent(e);
+    if (!FFirstShowDone) {
+        FFirstShowDone = true;
+        // The FOTA page's server autostart runs here once it has a server.
+    }
+}
+
+void TForm1::closeEvent(QCloseEvent* e)
+{
+    FormClose();
+    e->accept();
+}
+
+void TForm1::FormClose()
+{
+    if (FClosed)
+        return;
+    FClosed = true;
+    TDvFormSR* s = DvFormSR1;
+    s->SaveRegINI(QStringLiteral("SrvLocalPort"), edLocalRxPort->text());
+    s->SaveRegINI(QStringLiteral("RemoteIP"), edIP->text());
+    s->SaveRegINI(QStringLiteral("mod_name"), lbModuleName->text());
+    s->SaveRegINI(QStringLiteral("RemotePort"), edPort->text());
+    s->SaveRegINI(QStringLiteral("autostart"), cbxAutostart->isChecked());
+    s->SaveRegINI(QStringLiteral("cbxAddCustomSuffix"), cbxAddCustomSuffix->isChecked());
+    s->SaveRegINI(QStringLiteral("cbxAddDateTime"), cbxAddDateTime->isChecked());
+    s->SaveRegINI(QStringLiteral("ComPort"), cbUploadPort->currentText());
+    s->SaveRegINI(QStringLiteral("baudrate"), cbBaud->currentText());
+    s->SaveRegINI(QStringLiteral("act_page_idx"), PageControl->currentIndex());
+    AppClosing = true;
+    emit Closing();
+}
+
+TForm1::~TForm1()
+{
+    DvFormSR1->DoFormDestroy();
+    FormDestroy();
+    if (Form1 == this)
+        Form1 = nullptr;
+}
+
+void TForm1::FormDestroy()
+{
+    hList.reset();
+    PreparedUser1Image.reset();
+    PreparedUser2Image.reset();
+}

@@ -1,0 +1,280 @@
+#pragma once
+// The main window: its pages, the log console, the program-wide state every feature shares and
+// the user's settings.
+#include <QMainWindow>
+#include <QByteArray>
+#include <QPointer>
+#include <QRgb>
+#include <QStringList>
+#include <memory>
+
+#include "DvMessageKind.h"
+
+class QCheckBox;
+class QComboBox;
+class QEvent;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QAction;
+class QProgressBar;
+class QPushButton;
+class QTabWidget;
+class QTimer;
+class QWidget;
+class QFrame;
+class QStatusBar;
+
+class TDvFormSR;
+class TDvGauge;
+class TLogConsole;
+class TStatusBarPanel;
+class TfrmWiFiList;
+class TfrmFirmwareSelect;
+class TUpdateDialog;
+struct TWebCheckResult;
+
+// Console colours (24-bit RGB) and what each signals.
+namespace ConsoleColor {
+constexpr QRgb LightRed = 0xFF8080;   // an error, or the start of a destructive operation
+constexpr QRgb Cyan = 0x00FFFF;       // an operation starts; names of files and ports
+constexpr QRgb Green = 0x00FF00;      // success, a ready state
+constexpr QRgb Silver = 0xC0C0C0;     // secondary information and hints
+constexpr QRgb Grey = 0x808080;       // raw flasher output, separators, paths
+constexpr QRgb White = 0xFFFFFF;      // neutral labels; the colour after every write
+constexpr QRgb Yellow = 0xFFFF00;     // a notable event in a longer procedure
+constexpr QRgb Pink = 0xFF80FF;       // a driver hint
+constexpr QRgb SteelBlue = 0x3774A6;  // "blue" in the Python installer hint
+constexpr QRgb Gold = 0xFFD040;       // "yellow " in the Python installer hint
+constexpr QRgb Plum = 0x9B4275;       // timing of the firmware decoding
+constexpr QRgb Orange = 0xFF8040;     // waiting for a module after a restart
+constexpr QRgb Red = 0xFF0000;        // detail of a repeated FOTA packet
+constexpr QRgb LightPink = 0xFFCCFF;  // a serial adapter was removed
+}
+
+class TForm1 : public QMainWindow
+{
+    Q_OBJECT
+public:
+    explicit TForm1(QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    // ---- the log console writer ----
+    void DisplayColoredText(const QString& Text, QRgb Color, bool CRLF);
+
+    // ---- program-wide state ----
+    QString WorkDir;      // ends with "/"
+    QString FwDir;        // WorkDir + "FW/"
+    QString TempDir;      // ends with "/"
+    QString LastFlasherError;
+    bool ConsoleEcho = false;
+    bool RestoreMode = false;
+    bool BackupArmed = false;
+    bool BackupMacFresh = false;
+    bool RestoreArmed = false;
+    bool RestoreMacFresh = false;
+    bool AppClosing = false;
+    bool UpdateAvailable = false;
+    QString UpdateVersionText;
+    QString UpdateDownloadPage;
+    QString SelectedFirmwareVersion;
+    std::unique_ptr<QByteArray> PreparedUser1Image;
+    std::unique_ptr<QByteArray> PreparedUser2Image;
+    QString PreparedImagePath;
+    QString PreparedImagePath2;
+
+    // ---- fields ----
+    QString sFNAME_READ_BIN;
+    qint64 FProcessCMDid = 0;
+    bool Fconsole_working = false;
+    bool FbStopConsole = false;
+    QString InputString;
+    bool bsecuref = false;
+    std::unique_ptr<QStringList> hList;
+
+    // The version text of the caption ("ver: a.b.d").
+    QString VersionText() const { return FVersionText; }
+    // Status bar panels 0 and 1.
+    TStatusBarPanel* StatusPanel(int index) const;
+
+    // ---- components ----
+    TDvFormSR* DvFormSR1 = nullptr;
+    QTimer* Timer2 = nullptr;
+    QTimer* Timer3 = nullptr;
+    QTimer* tmrTimeout = nullptr;
+    QTimer* unzipPythonTimer = nullptr;
+
+    // ---- controls (objectName equals the member name) ----
+    QWidget* Panel2 = nullptr;
+    QLabel* Image2 = nullptr;
+    QLabel* Image3 = nullptr;
+    QLabel* Image4 = nullptr;
+    QLabel* imgVelmoLOGO = nullptr;
+    QLabel* lbVelmoWeb = nullptr;
+
+    QTabWidget* PageControl = nullptr;
+    QWidget* tabWIFI = nullptr;
+    QWidget* tabRS232 = nullptr;
+    QWidget* tabInfo = nullptr;
+    QWidget* tabService = nullptr;
+
+    // " FOTA"
+    QGroupBox* GroupBox2 = nullptr;
+    QComboBox* ComboBox1 = nullptr;
+    QLineEdit* edLocalRxPort = nullptr;
+    QFrame* pnlLED = nullptr;
+    QPushButton* btnSrvStart = nullptr;
+    QCheckBox* cbxAutostart = nullptr;
+    QGroupBox* GroupBox1 = nullptr;
+    QLabel* Label5 = nullptr;
+    QLineEdit* edIP = nullptr;
+    QLabel* Label6 = nullptr;
+    QLineEdit* edPort = nullptr;
+    QLabel* lbModuleName = nullptr;
+    QLabel* EspICO = nullptr;
+    QLabel* VelmoBadFOTA_ICON = nullptr;
+    QPushButton* btnWiFiStart = nullptr;
+    QPushButton* AdvGlowButton3 = nullptr;
+    QProgressBar* pbar1 = nullptr;
+    QGroupBox* GroupBox3 = nullptr;
+    QPushButton* btnPrepareFota = nullptr;
+    QPushButton* btnUpload = nullptr;
+    TDvGauge* bar = nullptr;
+    QPushButton* Button3 = nullptr;
+
+    // " RS232"
+    QGroupBox* GroupBox5 = nullptr;
+    QComboBox* cbUploadPort = nullptr;
+    QComboBox* cbBaud = nullptr;
+    QPushButton* btnStartUpload = nullptr;
+    QPushButton* AdvGlowButton4 = nullptr;
+    QPushButton* btnReset = nullptr;
+    QCheckBox* cbxOnlyUser1 = nullptr;
+    TDvGauge* DvGauge1 = nullptr;
+    QLabel* lbStatusOK = nullptr;
+    QGroupBox* GroupBox6 = nullptr;
+    QLabel* lbChip = nullptr;
+    QLabel* lbFeatures = nullptr;
+    QLabel* lbCrystal = nullptr;
+    QLabel* lbFlashSize = nullptr;
+    QLabel* lbMacAddr = nullptr;
+    QLabel* Label10 = nullptr;
+    QProgressBar* pbar = nullptr;
+    QPushButton* AdvGlowButton5 = nullptr;
+    QLabel* imgPythonInstall = nullptr;
+    QLabel* lbPythonInstall = nullptr;
+    QPushButton* btnCH340Drv = nullptr;
+    QPushButton* btnFT232Drv = nullptr;
+    QPushButton* btnCP210xDrv = nullptr;
+    QPushButton* Button4 = nullptr;
+
+    // " INFO"
+    QGroupBox* GroupBox7 = nullptr;
+    QCheckBox* cbxAddCustomSuffix = nullptr;
+    QCheckBox* cbxAddDateTime = nullptr;
+    QGroupBox* GroupBox8 = nullptr;
+    QLabel* imgWinHELP = nullptr;
+    QLabel* imgPDF = nullptr;
+
+    // "Service"
+    QLabel* Label4 = nullptr;
+    QLabel* Label14 = nullptr;
+    QLabel* Label15 = nullptr;
+    QLabel* Label16 = nullptr;
+    QLineEdit* edFWdesc = nullptr;
+    QPushButton* Button5 = nullptr;
+    QPushButton* Button6 = nullptr;
+    QPushButton* Button7 = nullptr;
+    QPushButton* Button2 = nullptr;
+    QPushButton* Button1 = nullptr;
+    QLineEdit* Edit1 = nullptr;
+    TDvGauge* mbar = nullptr;
+
+    // firmware panel over the tab row
+    QWidget* pnlUseVelmoFirmware = nullptr;
+    QCheckBox* cbxUseVelmoFirmware = nullptr;
+    QLabel* lbVelmoFW = nullptr;
+
+    // console
+    QWidget* Panel3 = nullptr;
+    TLogConsole* Memo1 = nullptr;
+    QMenu* AdvPopupMenu1 = nullptr;
+    QAction* Clearterminal1 = nullptr;
+    QAction* Downloaddrivers1 = nullptr;
+    QAction* DownloadPython1 = nullptr;
+    QAction* Hidedownloads1 = nullptr;
+    QAction* CREATEFirmwareBACKUP1 = nullptr;
+    QAction* RESTOREFirmwareBACKUP1 = nullptr;
+
+    // developer panel
+    QWidget* Panel4 = nullptr;
+    QGroupBox* GroupBox4 = nullptr;
+    QLineEdit* edBinFolder = nullptr;
+    QPushButton* btnSearchBinFolder = nullptr;
+    QPushButton* btnImport = nullptr;
+    QCheckBox* CheckBox1 = nullptr;
+    QPushButton* btnACT = nullptr;
+    QPushButton* btnERA = nullptr;
+
+    QStatusBar* StatusBar1 = nullptr;
+
+    // ---- handlers ----
+    void PageControlChange();
+    void Label10DblClick();
+    void StatusBar1Click(int panel);
+    void AdvPopupMenu1Popup();
+    void Clearterminal1Click();
+    void Downloaddrivers1Click();
+    void DownloadPython1Click();
+    void Hidedownloads1Click();
+
+    // Shows a message box with the kind's caption and icon over this window.
+    int ShowMessage(const QString& text, TDvMessageKind kind);
+
+    // The web version check's completion (the window message WM_WEB_CHECK_DONE); only the first
+    // one of a run changes anything.
+    void WMWebCheckDone(const TWebCheckResult& result);
+
+signals:
+    // Raised when the window closes, after the settings are saved.
+    void Closing();
+
+protected:
+    void closeEvent(QCloseEvent* e) override;
+    void showEvent(QShowEvent* e) override;
+    void customEvent(QEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
+
+private:
+    void buildHeader(QWidget* parent);
+    void buildFotaPage();
+    void buildRs232Page();
+    void buildInfoPage();
+    void buildServicePage();
+    void buildFirmwarePanel(QWidget* central);
+    void buildConsole(QWidget* parent);
+    void buildDeveloperPanel(QWidget* parent);
+    void buildStatusBar();
+    void buildTimers();
+
+    void FormCreate();
+    void FormClose();
+    void FormDestroy();
+    void ReadServiceMarker();
+    void FillLocalAddressList();
+    void StartWebVersionCheck();
+    void ReadSettings();
+    void PlaceFirmwarePanel();
+    void UpdateBanner();
+
+    QString FVersionText;
+    bool FWebCheckHandled = false;
+    bool FFirstShowDone = false;
+    bool FClosed = false;
+    TStatusBarPanel* FPanel0 = nullptr;
+    TStatusBarPanel* FPanel1 = nullptr;
+    TUpdateDialog* FUpdateDialog = nullptr;
+};
+
+extern TForm1* Form1;

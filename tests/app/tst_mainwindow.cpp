@@ -1,0 +1,527 @@
+// The main window for real: built under the offscreen platform, read through its widgets.
+#include "AppForms.h"
+#include "AppVersion.h"
+#include "DvAppSettings.h"
+#include "DvFormSR.h"
+#include "DvMessageBox.h"
+#include "DvRegistry.h"
+#include "LocalHttpServer.h"
+#include "LogConsole.h"
+#include "StatusBarPanel.h"
+#include "Unit1.h"
+#include "WebVersionCheck.h"
+#include "frmFirmwareSelectU.h"
+#include "frmWiFiListU.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTabWidget>
+#include <QTest>
+#include <QTextBlock>
+#include <csignal>
+
+namespace {
+
+// The console's text as runs of (text, colour); a line break joins the run before it (a break
+// has no colour of its own on screen).
+struct Run {
+    QString text;
+    QRgb color;
+    bool operator==(const Run& o) const { return text == o.text && color == o.color; }
+};
+
+QList<Run> consoleRuns(const TLogConsole* memo)
+{
+    QList<Run> runs;
+    auto add = [&runs](const QString& t, QRgb c) {
+        if (!runs.isEmpty() && runs.last().color == c)
+            runs.last().text += t;
+        else
+            runs.append({t, c});
+    };
+    for (QTextBlock b = memo->document()->begin(); b.isValid(); b = b.next()) {
+        for (auto it = b.begin(); !it.atEnd(); ++it) {
+            const QTextFragment f = it.fragment();
+            add(f.text(), f.charFormat().foreground().color().rgb() & 0xFFFFFF);
+        }
+        if (b.next().isValid()) {
+            if (runs.isEmpty())
+                runs.append({QString(), ConsoleColor::White});
+            runs.last().text += QLatin1Char('\n');
+        }
+    }
+    return runs;
+}
+
+QString consoleText(const TLogConsole* memo)
+{
+    return memo->toPlainText();
+}
+
+QString secureFile()
+{
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/secure.txt");
+}
+
+void clearStore()
+{
+    QFile::remove(TDvRegistry::DefaultFileName());
+}
+
+} // namespace
+
+class TstMainWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QCoreApplication::setApplicationName(QStringLiteral("VelmoWiFiTools"));
+        // No test reaches the maker's servers: the update server is a closed local port.
+        FUnreachable = TLocalHttpServer::unreachableUrl().toString(QUrl::RemovePath);
+        TDvMessageBox::SetResponder([this](const TDvShownMessage& m) {
+            FShown.append(m);
+            return QMessageBox::Ok;
+        });
+    }
+
+    void init()
+    {
+        clearStore();
+        QFile::remove(secureFile());
+        TDvAppSettings().SaveRegINI(QStringLiteral("UpdateServer"), FUnreachable);
+        FShown.clear();
+    }
+
+    void cleanup()
+    {
+        DestroyApplicationForms();
+        QFile::remove(secureFile());
+    }
+
+    void firstRunShowsEveryDefault()
+    {
+        CreateApplicationForms();
+        TForm1* f = Form1;
+        QCOMPARE(f->windowTitle(), QStringLiteral("VELMO WiFi ESP Tools - " EXPECTED_VERSION_TEXT));
+        QCOMPARE(f->PageControl->currentIndex(), 0);
+        QCOMPARE(f->edLocalRxPort->text(), QStringLiteral("2200"));
+        QCOMPARE(f->edIP->text(), QStringLiteral("127.0.0.1"));
+        QCOMPARE(f->edPort->text(), QStringLiteral("4444"));
+        QCOMPARE(f->lbModuleName->text(), QStringLiteral("???"));
+        QCOMPARE(f->cbBaud->currentText(), QStringLiteral("115200"));
+        QCOMPARE(f->cbUploadPort->currentText(), QString());
+        QVERIFY(f->cbxAddCustomSuffix->isChecked());
+        QVERIFY(!f->cbxAddDateTime->isChecked());
+        QVERIFY(!f->cbxAutostart->isChecked());
+        QCOMPARE(f->edBinFolder->text(), QString());
+        QCOMPARE(f->StatusPanel(0)->Text(), QStringLiteral("stopped"));
+        QCOMPARE(f->StatusPanel(1)->Text(), QStringLiteral("wait for update check ..."));
+        QVERIFY(!f->PageControl->isTabVisible(3));
+        QVERIFY(f->btnACT->isHidden() && f->btnERA->isHidden());
+        QVERIFY(!f->btnUpload->isEnabled() && !f->btnPrepareFota->isEnabled());
+        QCOMPARE(f->lbPythonInstall->text(), QStringLiteral("Download & Install\nPython & Esptool"));
+        for (const char* t : {"Timer2", "Timer3", "tmrTimeout", "unzipPythonTimer"})
+            QVERIFY2(!f->findChild<QTimer*>(QString::fromLatin1(t))->isActive(), t);
+        // the dialogs exist, hidden, with their own settings stores
+        QVERIFY(frmWiFiList && frmWiFiList->isHidden());
+        QVERIFY(frmFirmwareSelect && frmFirmwareSelect->isHidden());
+        QCOMPARE(frmWiFiList->windowTitle(), QStringLiteral("WIFI List"));
+        QCOMPARE(frmFirmwareSelect->windowTitle(),
+                 QStringLiteral("Velmo WiFi Firmware select  (Double-click on the selected item)"));
+        QVERIFY(frmWiFiList->findChild<TDvFormSR*>(QStringLiteral("DvFormSR1")));
+        QVERIFY(frmFirmwareSelect->findChild<TDvFormSR*>(QStringLiteral("DvFormSR1")));
+        // the window: fixed width, minimum height, no maximize box
+        QCOMPARE(f->minimumWidth(), 632);
+        QCOMPARE(f->maximumWidth(), 632);
+        QCOMPARE(f->minimumHeight(), 586);
+        QVERIFY(!(f->windowFlags() & Qt::WindowMaximizeButtonHint));
+        // nothing is stored before the window closes
+        QVERIFY(!TDvAppSettings().ReadRegINI(QStringLiteral("SrvLocalPort"), "").size());
+    }
+
+    void foldersAndSearchPath()
+    {
+        const QByteArray pathBefore = qgetenv("PATH");
+        CreateApplicationForms();
+        const QString docs = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        QCOMPARE(Form1->WorkDir, docs + QStringLiteral("/VelmoWiFiTools/"));
+        QCOMPARE(Form1->FwDir, Form1->WorkDir + QStringLiteral("FW/"));
+        QVERIFY(QFileInfo(Form1->FwDir).isDir());
+        QVERIFY(Form1->TempDir.endsWith(QLatin1Char('/')));
+        const QString expected = Form1->WorkDir + QStringLiteral("python311:") + Form1->WorkDir
+                                 + QStringLiteral("python311/bin:") + QString::fromLocal8Bit(pathBefore);
+        QCOMPARE(QString::fromLocal8Bit(qgetenv("PATH")), expected);
+        qputenv("PATH", pathBefore);
+    }
+
+    void storedSettingsAreRestored()
+    {
+        TDvAppSettings s;
+        s.SaveRegINI(QStringLiteral("SrvLocalPort"), "2210");
+        s.SaveRegINI(QStringLiteral("RemoteIP"), "10.1.2.3");
+        s.SaveRegINI(QStringLiteral("mod_name"), "Kitchen");
+        s.SaveRegINI(QStringLiteral("RemotePort"), "4455");
+        s.SaveRegINI(QStringLiteral("autostart"), true);
+        s.SaveRegINI(QStringLiteral("cbxAddCustomSuffix"), false);
+        s.SaveRegINI(QStringLiteral("cbxAddDateTime"), true);
+        s.SaveRegINI(QStringLiteral("user_bin_folder"), "/home/x/bin");
+        s.SaveRegINI(QStringLiteral("ComPort"), "/dev/ttyUSB3");
+        s.SaveRegINI(QStringLiteral("baudrate"), "921600");
+        s.SaveRegINI(QStringLiteral("act_page_idx"), 1);
+        CreateApplicationForms();
+        TForm1* f = Form1;
+        QCOMPARE(f->edLocalRxPort->text(), QStringLiteral("2210"));
+        QCOMPARE(f->edIP->text(), QStringLiteral("10.1.2.3"));
+        QCOMPARE(f->lbModuleName->text(), QStringLiteral("Kitchen"));
+        QCOMPARE(f->edPort->text(), QStringLiteral("4455"));
+        QVERIFY(f->cbxAutostart->isChecked());
+        QVERIFY(!f->cbxAddCustomSuffix->isChecked());
+        QVERIFY(f->cbxAddDateTime->isChecked());
+        QCOMPARE(f->edBinFolder->text(), QStringLiteral("/home/x/bin"));
+        QCOMPARE(f->cbUploadPort->currentText(), QStringLiteral("/dev/ttyUSB3"));
+        QCOMPARE(f->cbBaud->currentText(), QStringLiteral("921600"));
+        QCOMPARE(f->PageControl->currentIndex(), 1);
+    }
+
+    void storedPage_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<int>("page");
+        QTest::addColumn<bool>("firmwarePanel");
+        QTest::newRow("fota") << "0" << 0 << true;
+        QTest::newRow("rs232") << "1" << 1 << true;
+        QTest::newRow("info hides the firmware panel") << "2" << 2 << false;
+        QTest::newRow("hidden service page opens page 0") << "3" << 0 << true;
+        QTest::newRow("no such page") << "9" << 0 << true;
+        QTest::newRow("malformed") << "two" << 0 << true;
+    }
+    void storedPage()
+    {
+        QFETCH(QString, stored);
+        QFETCH(int, page);
+        QFETCH(bool, firmwarePanel);
+        TDvAppSettings().SaveRegINI(QStringLiteral("act_page_idx"), stored);
+        CreateApplicationForms();
+        QCOMPARE(Form1->PageControl->currentIndex(), page);
+        QCOMPARE(!Form1->pnlUseVelmoFirmware->isHidden(), firmwarePanel);
+    }
+
+    void serviceMarker_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<bool>("unlocked");
+        QTest::newRow("phrase on line 1") << QByteArray("enable protection\n") << true;
+        QTest::newRow("phrase alone, no line end") << QByteArray("enable protection") << true;
+        QTest::newRow("CRLF line end") << QByteArray("enable protection\r\nmore\r\n") << true;
+        QTest::newRow("phrase on line 2") << QByteArray("hello\nenable protection\n") << false;
+        QTest::newRow("other letter case") << QByteArray("Enable Protection\n") << false;
+        QTest::newRow("trailing blank") << QByteArray("enable protection \n") << false;
+        QTest::newRow("empty file") << QByteArray() << false;
+    }
+    void serviceMarker()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(bool, unlocked);
+        QFile f(secureFile());
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(content);
+        f.close();
+        CreateApplicationForms();
+        QCOMPARE(!Form1->btnACT->isHidden(), unlocked);
+        QCOMPARE(!Form1->btnERA->isHidden(), unlocked);
+        QCOMPARE(Form1->bsecuref, unlocked);
+        QVERIFY(!Form1->PageControl->isTabVisible(3));
+    }
+
+    void consoleColouredPieces()
+    {
+        CreateApplicationForms();
+        TForm1* f = Form1;
+        f->DisplayColoredText(QStringLiteral("Click "), ConsoleColor::Silver, false);
+        f->DisplayColoredText(QStringLiteral("blue"), ConsoleColor::SteelBlue, false);
+        f->DisplayColoredText(QStringLiteral("/"), ConsoleColor::Silver, true);
+        const QList<Run> expected = {{QStringLiteral("Click "), ConsoleColor::Silver},
+                                     {QStringLiteral("blue"), ConsoleColor::SteelBlue},
+                                     {QStringLiteral("/\n"), ConsoleColor::Silver}};
+        QCOMPARE(consoleRuns(f->Memo1), expected);
+
+        // an empty text with a line end adds an empty line
+        f->DisplayColoredText(QString(), ConsoleColor::Green, true);
+        QCOMPARE(consoleText(f->Memo1), QStringLiteral("Click blue/\n\n"));
+
+        // a line-list append right after a coloured write is white, on a line of its own
+        f->DisplayColoredText(QStringLiteral("ERROR! x"), ConsoleColor::LightRed, false);
+        f->Memo1->AppendLine(QStringLiteral("plain"));
+        const QList<Run> runs = consoleRuns(f->Memo1);
+        QCOMPARE(runs.last(), (Run{QStringLiteral("plain\n"), ConsoleColor::White}));
+        QCOMPARE(runs.at(runs.size() - 2), (Run{QStringLiteral("ERROR! x\n"), ConsoleColor::LightRed}));
+        // typed-in text without a colour is white as well
+        QCOMPARE(f->Memo1->currentCharFormat().foreground().color().rgb() & 0xFFFFFF, ConsoleColor::White);
+
+        // carriage returns break lines like line feeds
+        f->Memo1->Clear();
+        f->DisplayColoredText(QStringLiteral("a\r\nb\rc"), ConsoleColor::Grey, true);
+        QCOMPARE(consoleText(f->Memo1), QStringLiteral("a\nb\nc\n"));
+    }
+
+    void consoleClearThenWrite()
+    {
+        CreateApplicationForms();
+        TForm1* f = Form1;
+        f->DisplayColoredText(QStringLiteral("old"), ConsoleColor::Yellow, true);
+        f->Clearterminal1->trigger();
+        QCOMPARE(consoleText(f->Memo1), QString());
+        f->DisplayColoredText(QStringLiteral("new"), ConsoleColor::Green, true);
+        QCOMPARE(consoleRuns(f->Memo1), (QList<Run>{{QStringLiteral("new\n"), ConsoleColor::Green}}));
+    }
+
+    void consoleFollowsTheLastLine()
+    {
+        CreateApplicationForms();
+        Form1->show();
+        QVERIFY(QTest::qWaitForWindowExposed(Form1));
+        for (int i = 0; i < 500; ++i)
+            Form1->DisplayColoredText(QStringLiteral("line %1").arg(i), ConsoleColor::Cyan, true);
+        const QScrollBar* sb = Form1->Memo1->verticalScrollBar();
+        QVERIFY(sb->maximum() > 0);
+        QCOMPARE(sb->value(), sb->maximum());
+    }
+
+    void pageChanges_data()
+    {
+        QTest::addColumn<int>("page");
+        QTest::addColumn<bool>("consoleCleared");
+        QTest::addColumn<bool>("firmwarePanel");
+        QTest::newRow("rs232") << 1 << false << true;
+        QTest::newRow("info") << 2 << true << false;
+        QTest::newRow("service") << 3 << true << false;
+    }
+    void pageChanges()
+    {
+        QFETCH(int, page);
+        QFETCH(bool, consoleCleared);
+        QFETCH(bool, firmwarePanel);
+        TDvAppSettings().SaveRegINI(QStringLiteral("last_fw_desc"), "Beta 7");
+        CreateApplicationForms();
+        TForm1* f = Form1;
+        f->PageControl->setTabVisible(3, true); // as the service gesture does
+        frmFirmwareSelect->show();
+        f->DisplayColoredText(QStringLiteral("keep me?"), ConsoleColor::White, true);
+        f->PageControl->setCurrentIndex(page);
+        QCOMPARE(consoleText(f->Memo1).isEmpty(), consoleCleared);
+        QCOMPARE(frmFirmwareSelect->isHidden(), consoleCleared);
+        QCOMPARE(!f->pnlUseVelmoFirmware->isHidden(), firmwarePanel);
+        QVERIFY(!f->Memo1->isHidden());
+        if (page == 3)
+            QCOMPARE(f->edFWdesc->text(), QStringLiteral("Beta 7"));
+    }
+
+    void serviceDescriptionDefault()
+    {
+        CreateApplicationForms();
+        Form1->PageControl->setTabVisible(3, true);
+        Form1->PageControl->setCurrentIndex(3);
+        QCOMPARE(Form1->edFWdesc->text(), QStringLiteral("Latest OK"));
+    }
+
+    void contextMenu_data()
+    {
+        QTest::addColumn<int>("page");
+        QTest::addColumn<bool>("backupEnabled");
+        QTest::newRow("page 0") << 0 << false;
+        QTest::newRow("page 1") << 1 << true;
+        QTest::newRow("page 2") << 2 << false;
+    }
+    void contextMenu()
+    {
+        QFETCH(int, page);
+        QFETCH(bool, backupEnabled);
+        CreateApplicationForms();
+        TForm1* f = Form1;
+        f->show();
+        f->PageControl->setCurrentIndex(page);
+        f->AdvPopupMenu1->popup(f->mapToGlobal(QPoint(10, 300)));
+        QTRY_VERIFY(f->AdvPopupMenu1->isVisible());
+        QCOMPARE(f->CREATEFirmwareBACKUP1->isEnabled(), backupEnabled);
+        QCOMPARE(f->RESTOREFirmwareBACKUP1->isEnabled(), backupEnabled);
+        QVERIFY(f->Clearterminal1->isEnabled() && f->Downloaddrivers1->isEnabled());
+        f->AdvPopupMenu1->hide();
+        const QStringList captions = [&] {
+            QStringList c;
+            for (QAction* a : f->AdvPopupMenu1->actions())
+                c << (a->isSeparator() ? QStringLiteral("-") : a->text());
+            return c;
+        }();
+        QCOMPARE(captions, (QStringList{"Clear terminal", "-", "Show download USB/RS232 drivers",
+                                        "Show download Python & Esptool", "Hide downloads", "-",
+                                        "CREATE Firmware BACKUP (Read FLASH)", "RESTORE Firmware BACKUP (Write FLASH)"}));
+    }
+
+    void downloadItems()
+    {
+        CreateApplicationForms();
+        TForm1* f = Form1;
+        auto drivers = [f] {
+            return !f->btnCH340Drv->isHidden() && !f->btnFT232Drv->isHidden() && !f->btnCP210xDrv->isHidden();
+        };
+        auto anyDriver = [f] {
+            return !f->btnCH340Drv->isHidden() || !f->btnFT232Drv->isHidden() || !f->btnCP210xDrv->isHidden();
+        };
+        auto python = [f] { return !f->imgPythonInstall->isHidden() && !f->lbPythonInstall->isHidden(); };
+        f->Downloaddrivers1->trigger();
+        QVERIFY(drivers() && f->imgPythonInstall->isHidden() && f->lbPythonInstall->isHidden());
+        QCOMPARE(f->PageControl->currentIndex(), 1);
+        f->PageControl->setCurrentIndex(0);
+        f->DownloadPython1->trigger();
+        QVERIFY(python() && !anyDriver());
+        QCOMPARE(f->PageControl->currentIndex(), 1);
+        f->Hidedownloads1->trigger();
+        QVERIFY(!anyDriver() && f->imgPythonInstall->isHidden() && f->lbPythonInstall->isHidden());
+    }
+
+    void rawOutputToggle()
+    {
+        CreateApplicationForms();
+        TForm1* f = Form1;
+        f->DisplayColoredText(QStringLiteral("before"), ConsoleColor::White, true);
+        QTest::mouseDClick(f->Label10, Qt::LeftButton);
+        QVERIFY(f->ConsoleEcho);
+        QCOMPARE(consoleText(f->Memo1), QStringLiteral("before\nPython console enabled\n"));
+        QCOMPARE(consoleRuns(f->Memo1).last(), (Run{QStringLiteral("Python console enabled\n"), ConsoleColor::Cyan}));
+        QTest::mouseDClick(f->Label10, Qt::LeftButton);
+        QVERIFY(!f->ConsoleEcho);
+        QCOMPARE(consoleRuns(f->Memo1), (QList<Run>{{QStringLiteral("Python console disabled\n"), ConsoleColor::Cyan}}));
+    }
+
+    void versionCheck_data()
+    {
+        QTest::addColumn<QString>("offered");  // empty: the server is unreachable
+        QTest::addColumn<QString>("panelText");
+        QTest::addColumn<bool>("button");
+        const QString current = QStringLiteral("It's current ver. of VELMO WIFI ESP TOOLS ") + AppVersion::VersionText();
+        QTest::newRow("newer") << QStringLiteral("99.0.0.1")
+                               << QStringLiteral("<FONT size=\"14\" face=\"Consolas\" color=\"#ff0044\"><B><blink>"
+                                                 "Click && get update: ver.99.0.0.1</blink></B></font>")
+                               << true;
+        QTest::newRow("same") << AppVersion::Full() << current << false;
+        QTest::newRow("older") << QStringLiteral("0.9.0.0") << current << false;
+        QTest::newRow("unreachable") << QString() << current + QStringLiteral(" (web check error)") << false;
+    }
+    void versionCheck()
+    {
+        QFETCH(QString, offered);
+        QFETCH(QString, panelText);
+        QFETCH(bool, button);
+        TLocalHttpServer server;
+        const QString path = QStringLiteral("/download/velmo_updates/VelmoWiFiEspTools/VelmoWiFiEspTools.INF");
+        if (!offered.isEmpty()) {
+            server.setRoute(path, 200, "[VelmoWiFiEspTools]\nversion=" + offered.toLatin1() + "\npage=https://example.invalid/new\n");
+            TDvAppSettings().SaveRegINI(QStringLiteral("UpdateServer"), server.url(QString()).toString());
+        }
+        CreateApplicationForms();
+        TStatusBarPanel* panel = Form1->StatusPanel(1);
+        QTRY_COMPARE_WITH_TIMEOUT(panel->Text(), panelText, 10000);
+        QCOMPARE(panel->IsButton(), button);
+        if (!offered.isEmpty())
+            QCOMPARE(server.requests().first().Path, path);
+
+        // a second completion message changes nothing
+        TWebCheckResult other;
+        other.UpdateAvailable = !button;
+        other.UpdateVersionText = QStringLiteral("5.5.5.5");
+        QCoreApplication::postEvent(Form1, new TWebCheckDoneEvent(other));
+        QCoreApplication::processEvents();
+        QCOMPARE(panel->Text(), panelText);
+        QCOMPARE(Form1->UpdateAvailable, button);
+    }
+
+    void closeSavesSettingsWithTheirTypes()
+    {
+        CreateApplicationForms();
+        TForm1* f = Form1;
+        f->show();
+        f->edLocalRxPort->setText(QStringLiteral("2301"));
+        f->edIP->setText(QStringLiteral("192.0.2.7"));
+        f->edPort->setText(QStringLiteral("4999"));
+        f->cbxAutostart->setChecked(true);
+        f->cbxAddCustomSuffix->setChecked(false);
+        f->cbxAddDateTime->setChecked(true);
+        f->cbUploadPort->setEditText(QStringLiteral("/dev/ttyACM0"));
+        f->cbBaud->setEditText(QStringLiteral("460800"));
+        f->PageControl->setCurrentIndex(2);
+        QSignalSpy closing(f, &TForm1::Closing);
+        QVERIFY(f->close());
+        QCOMPARE(closing.count(), 1);
+        QVERIFY(f->AppClosing);
+        verifySavedSettings();
+    }
+
+    void sigtermClosesLikeTheUser()
+    {
+        InstallTerminationHandler(this);
+        CreateApplicationForms();
+        TForm1* f = Form1;
+        f->show();
+        f->edLocalRxPort->setText(QStringLiteral("2301"));
+        f->edIP->setText(QStringLiteral("192.0.2.7"));
+        f->edPort->setText(QStringLiteral("4999"));
+        f->cbxAutostart->setChecked(true);
+        f->cbxAddCustomSuffix->setChecked(false);
+        f->cbxAddDateTime->setChecked(true);
+        f->cbUploadPort->setEditText(QStringLiteral("/dev/ttyACM0"));
+        f->cbBaud->setEditText(QStringLiteral("460800"));
+        f->PageControl->setCurrentIndex(2);
+        QSignalSpy closing(f, &TForm1::Closing);
+        ::raise(SIGTERM);
+        QTRY_COMPARE(closing.count(), 1);
+        QVERIFY(f->AppClosing);
+        QVERIFY(!f->isVisible());
+        verifySavedSettings();
+    }
+
+private:
+    void verifySavedSettings()
+    {
+        TDvRegistry& reg = TDvRegistry::Default();
+        const QString key = TDvAppSettings().MainAppRegKey();
+        auto str = [&](const char* name) {
+            const auto v = reg.ReadValue(key, QString::fromLatin1(name));
+            return v && v->type == TDvRegistry::ValueType::String ? v->text : QStringLiteral("<not a text>");
+        };
+        auto dword = [&](const char* name) {
+            const auto v = reg.ReadValue(key, QString::fromLatin1(name));
+            return v && v->type == TDvRegistry::ValueType::DWord ? v->dword : -1;
+        };
+        QCOMPARE(str("SrvLocalPort"), QStringLiteral("2301"));
+        QCOMPARE(str("RemoteIP"), QStringLiteral("192.0.2.7"));
+        QCOMPARE(str("mod_name"), QStringLiteral("???"));
+        QCOMPARE(str("RemotePort"), QStringLiteral("4999"));
+        QCOMPARE(dword("autostart"), 1);
+        QCOMPARE(dword("cbxAddCustomSuffix"), 0);
+        QCOMPARE(dword("cbxAddDateTime"), 1);
+        QCOMPARE(str("ComPort"), QStringLiteral("/dev/ttyACM0"));
+        QCOMPARE(str("baudrate"), QStringLiteral("460800"));
+        QCOMPARE(str("act_page_idx"), QStringLiteral("2")); // integers are kept as decimal text
+        // the window placement is stored by the settings store when the window goes away
+        DestroyApplicationForms();
+        QVERIFY(reg.ReadValue(key + QStringLiteral("\\Form1"), QStringLiteral("Width")).has_value());
+    }
+
+    QString FUnreachable;
+    QList<TDvShownMessage> FShown;
+};
+
+QTEST_MAIN(TstMainWindow)
+#include "tst_mainwindow.moc"
