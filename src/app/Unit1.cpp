@@ -1,6 +1,12 @@
 #include "Unit1.h"
 
 #include "AppPaths.h"
+#include "DesktopServices.h"
+#include "DownloadProgressDialog.h"
+#include "Downloader.h"
+#include "mxBuiltInItems.h"
+#include "mxStorage.h"
+#include "mxStorageError.h"
 #include "AppVersion.h"
 #include "DvAppSettings.h"
 #include "DvFormSR.h"
@@ -22,6 +28,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
@@ -157,6 +164,18 @@ TForm1::TForm1(QWidget* parent)
 
     DvFormSR1 = new TDvFormSR(this);
     DvFormSR1->setObjectName(QStringLiteral("DvFormSR1"));
+    mxStorage1 = named(new TmxStorage(this), "mxStorage1");
+    LoadBuiltInItems(*mxStorage1);
+    WebCopy2 = makeDriverDownloader("WebCopy2");
+    WebCopy3 = makeDriverDownloader("WebCopy3");
+    WebCopy4 = makeDriverDownloader("WebCopy4");
+    connect(btnCH340Drv, &QPushButton::clicked, this, [this] { btnCH340DrvClick(); });
+    connect(btnFT232Drv, &QPushButton::clicked, this, [this] { btnFT232DrvClick(); });
+    connect(btnCP210xDrv, &QPushButton::clicked, this, [this] { btnCP210xDrvClick(); });
+    for (QObject* o : {static_cast<QObject*>(imgVelmoLOGO), static_cast<QObject*>(lbVelmoWeb),
+                       static_cast<QObject*>(imgPythonInstall), static_cast<QObject*>(lbPythonInstall),
+                       static_cast<QObject*>(imgWinHELP), static_cast<QObject*>(imgPDF)})
+        o->installEventFilter(this);
 
     FormCreate();
 
@@ -559,6 +578,145 @@ void TForm1::Hidedownloads1Click()
     lbPythonInstall->hide();
 }
 
+// ---------------------------------------------------------------------------------------------
+// downloads, help and links
+
+TDownloader* TForm1::makeDriverDownloader(const char* name)
+{
+    auto* d = named(new TDownloader(this), name);
+    TDownloadProgressDialog::Attach(d, this);
+    // The file manager shows the driver once it is here; failures are shown by the progress
+    // window alone.
+    connect(d, &TDownloader::Done, this, [](const QString& path) { DesktopServices::ShowInFileManager(path); });
+    return d;
+}
+
+void TForm1::startDriverDownload(TDownloader* webCopy, const QString& path, const QString& fileName)
+{
+    if (webCopy->IsRunning())
+        return;
+    webCopy->SetUrl(MakerServers::DownloadUrl(TDvAppSettings(), path));
+    webCopy->SetTargetFolder(WorkDir);
+    webCopy->SetTargetFileName(fileName);
+    webCopy->Start();
+}
+
+void TForm1::btnCH340DrvClick()
+{
+    startDriverDownload(WebCopy2, QStringLiteral("/download/CH341SER.zip"), QStringLiteral("CH341SER.zip"));
+}
+
+void TForm1::btnFT232DrvClick()
+{
+    startDriverDownload(WebCopy3, QStringLiteral("/download/FT232R_DRV_Setup.zip"), QStringLiteral("FT232R_DRV_Setup.zip"));
+}
+
+void TForm1::btnCP210xDrvClick()
+{
+    startDriverDownload(WebCopy4, QStringLiteral("/download/CP210x_Universal_Windows_Driver.zip"),
+                        QStringLiteral("CP210x_Universal_Windows_Driver.zip"));
+}
+
+QString TForm1::ExtractAndOpen(const QString& itemName)
+{
+    TmxStoredItem* item = mxStorage1->ItemByName(itemName);
+    if (!item) {
+        ShowMessage(QStringLiteral("The file \"") + itemName + QStringLiteral("\" is not part of this build."),
+                    TDvMessageKind::Error);
+        return QString();
+    }
+    const QString path = WorkDir + itemName;
+    try {
+        item->SaveToFile(path);
+    } catch (const TmxStorageError& e) {
+        ShowMessage(e.Message(), TDvMessageKind::Error);
+        return QString();
+    }
+    DesktopServices::OpenFile(path);
+    return path;
+}
+
+void TForm1::imgWinHELPClick()
+{
+    // No help viewer can be found and raised here: the help file is written and opened each time.
+    ExtractAndOpen(QString::fromUtf8(BuiltInItem::HelpFile));
+}
+
+void TForm1::imgPDFClick()
+{
+    ExtractAndOpen(QString::fromUtf8(BuiltInItem::Manual));
+}
+
+void TForm1::imgVelmoLOGOClick()
+{
+    DesktopServices::OpenUrl(QUrl(MakerServers::HomePage(TDvAppSettings())));
+}
+
+void TForm1::WMShowDriverButtons()
+{
+    btnCH340Drv->show();
+    btnFT232Drv->show();
+    btnCP210xDrv->show();
+}
+
+// Pictures give way under the pointer; the web label lights up while the pointer is on it.
+bool TForm1::pointerFeedback(QObject* watched, QEvent* e)
+{
+    auto* w = qobject_cast<QWidget*>(watched);
+    const bool pressable = watched == imgVelmoLOGO || watched == imgPythonInstall;
+    switch (e->type()) {
+    case QEvent::MouseButtonPress:
+        if (pressable)
+            w->move(w->pos() + QPoint(1, 1));
+        break;
+    case QEvent::MouseButtonRelease: {
+        if (pressable)
+            w->move(w->pos() - QPoint(1, 1));
+        const auto* me = static_cast<QMouseEvent*>(e);
+        if (me->button() != Qt::LeftButton || !w->rect().contains(me->position().toPoint()))
+            break;
+        if (watched == imgVelmoLOGO || watched == lbVelmoWeb)
+            imgVelmoLOGOClick();
+        else if (watched == imgWinHELP)
+            imgWinHELPClick();
+        else if (watched == imgPDF)
+            imgPDFClick();
+        break;
+    }
+    case QEvent::Enter:
+        if (watched == lbVelmoWeb) {
+            QFont f = lbVelmoWeb->font();
+            f.setBold(true);
+            f.setUnderline(true);
+            lbVelmoWeb->setFont(f);
+            lbVelmoWeb->move(lbVelmoWeb->pos() - QPoint(5, 0));
+            lbVelmoWeb->setStyleSheet(QStringLiteral("color: #00FFFF;"));
+        } else if (watched == lbPythonInstall) {
+            QFont f = lbPythonInstall->font();
+            f.setUnderline(true);
+            lbPythonInstall->setFont(f);
+        }
+        break;
+    case QEvent::Leave:
+        if (watched == lbVelmoWeb) {
+            QFont f = lbVelmoWeb->font();
+            f.setBold(false);
+            f.setUnderline(false);
+            lbVelmoWeb->setFont(f);
+            lbVelmoWeb->move(lbVelmoWeb->pos() + QPoint(5, 0));
+            lbVelmoWeb->setStyleSheet(QStringLiteral("color: #FFFFFF;"));
+        } else if (watched == lbPythonInstall) {
+            QFont f = lbPythonInstall->font();
+            f.setUnderline(false);
+            lbPythonInstall->setFont(f);
+        }
+        break;
+    default:
+        break;
+    }
+    return false;
+}
+
 int TForm1::ShowMessage(const QString& text, TDvMessageKind kind)
 {
     return TDvMessageBox::Show(this, text, kind);
@@ -648,6 +806,9 @@ bool TForm1::eventFilter(QObject* watched, QEvent* e)
         Label10DblClick();
         return true;
     }
+    if (watched == imgVelmoLOGO || watched == lbVelmoWeb || watched == imgPythonInstall || watched == lbPythonInstall
+        || watched == imgWinHELP || watched == imgPDF)
+        return pointerFeedback(watched, e);
     return QMainWindow::eventFilter(watched, e);
 }
 

@@ -26,7 +26,9 @@ class QWidget;
 class QFrame;
 class QStatusBar;
 
+class TDownloader;
 class TDvFormSR;
+class TmxStorage;
 class TDvGauge;
 class TLogConsole;
 class TStatusBarPanel;
@@ -100,6 +102,10 @@ public:
 
     // ---- components ----
     TDvFormSR* DvFormSR1 = nullptr;
+    TmxStorage* mxStorage1 = nullptr;
+    TDownloader* WebCopy2 = nullptr;  // CH34x driver
+    TDownloader* WebCopy3 = nullptr;  // FT232R driver
+    TDownloader* WebCopy4 = nullptr;  // CP210x driver
     QTimer* Timer2 = nullptr;
     QTimer* Timer3 = nullptr;
     QTimer* tmrTimeout = nullptr;
@@ -228,6 +234,17 @@ public:
     void Downloaddrivers1Click();
     void DownloadPython1Click();
     void Hidedownloads1Click();
+    void btnCH340DrvClick();
+    void btnFT232DrvClick();
+    void btnCP210xDrvClick();
+    void imgWinHELPClick();
+    void imgPDFClick();
+    void imgVelmoLOGOClick();
+    void WMShowDriverButtons();
+
+    // Writes a carried file to WorkDir under its own name and opens it; a file that cannot be
+    // written is reported and nothing is opened. Returns the path written, empty on failure.
+    QString ExtractAndOpen(const QString& itemName);
 
     // Shows a message box with the kind's caption and icon over this window.
     int ShowMessage(const QString& text, TDvMessageKind kind);
@@ -267,6 +284,9 @@ private:
     void ReadSettings();
     void PlaceFirmwarePanel();
     void UpdateBanner();
+    TDownloader* makeDriverDownloader(const char* name);
+    void startDriverDownload(TDownloader* webCopy, const QString& path, const QString& fileName);
+    bool pointerFeedback(QObject* watched, QEvent* e);
 
     QString FVersionText;
     bool FWebCheckHandled = false;
