@@ -1,0 +1,130 @@
+#pragma once
+// Reading the flasher's (esptool.py) console output.
+//
+// The runner hands the output over in chunks, cut wherever the pipe happened to be read. A
+// TFlasherOutputParser (one per run) cuts the chunks into lines, keeps an unfinished last line
+// until the rest of it arrives, and evaluates every line with the markers the program has always
+// used ("Chip is", "MAC:", "Writing at ", "A fatal error occurred:", ...). It also understands the
+// 5.x wording of the same facts and tolerates what a terminal-minded flasher adds: lines ended by
+// a bare carriage return, the backspaces of the read progress, ANSI colours and in-place progress
+// bars. Each chunk gives a TFlasherOutput: the label texts, gauge position, error text, stop request
+// and console lines that the window applies as they stand.
+#include <QList>
+#include <QString>
+#include <QStringView>
+#include <QtGlobal>
+#include <optional>
+
+// One DisplayColoredText call: text, 24-bit colour 0xRRGGBB, line break after it or not.
+struct TFlasherConsoleLine {
+    QString Text;
+    quint32 Color = 0xFFFFFF;
+    bool CRLF = false;
+    friend bool operator==(const TFlasherConsoleLine&, const TFlasherConsoleLine&) = default;
+};
+
+// The general parser serves the chip check, erase, write, activation and restore; the read parser
+// serves the backup read.
+enum class TFlasherParserKind { General, Read };
+
+// What an error text in LastFlasherError calls for when the operation reports.
+enum class TFlasherErrorKind {
+    None,            // empty: the operation went well
+    SerialException, // "serial exception error": the driver hint (ch340x) and the driver buttons
+    FlasherMissing,  // "ERROR! Python or esptool.py not installed!": the Python installer link
+    Other            // any other flasher error: "ERROR! " + its head, driver hint
+};
+
+// Texts the parsers put into LastFlasherError themselves.
+inline constexpr char16_t kFlasherMissingError[] = u"ERROR! Python or esptool.py not installed!";
+inline constexpr char16_t kSerialExceptionError[] = u"serial exception error";
+// Colour of the raw flasher output in the console (grey).
+inline constexpr quint32 kRawFlasherOutputColor = 0x808080;
+
+// What one chunk (or a whole run) of flasher output tells. A field that is not set was not touched;
+// a set field is the new value (label caption, hint, gauge position already clamped to 0..100,
+// LastFlasherError). Flags are "happened at least once".
+struct TFlasherOutput {
+    std::optional<QString> EspInfoCaption; // GroupBox5: " ESP Info on serial port: " + port + " "
+    std::optional<QString> Chip;           // lbChip
+    std::optional<QString> FlashSize;      // lbFlashSize
+    std::optional<QString> Features;       // lbFeatures
+    std::optional<QString> FeaturesHint;   // lbFeatures' hint: " " + features + " "
+    std::optional<QString> Crystal;        // lbCrystal, "26 MHz"
+    std::optional<QString> MacAddr;        // lbMacAddr, capitals
+    std::optional<int> GaugePosition;      // DvGauge1 (repaint at once)
+    std::optional<QString> LastFlasherError;
+
+    // A MAC line passed the general parser: an armed backup request sets BackupMacFresh, an armed
+    // restore request RestoreMacFresh.
+    bool MacFresh = false;
+    // The handler's answer to the runner: end the flasher now.
+    bool Stop = false;
+    // The flasher (or its Python) is not installed: show the Python installer link.
+    bool FlasherMissing = false;
+
+    // Console writes, in order (the raw output in grey when ConsoleEcho is on).
+    QList<TFlasherConsoleLine> Console;
+
+    // How the LastFlasherError set here would be reported (None when it is not set or empty).
+    TFlasherErrorKind errorKind() const;
+    // Takes over everything later set: later values win, flags add up, console lines append.
+    void mergeFrom(const TFlasherOutput& later);
+    // Everything but the console lines is equal.
+    bool sameFacts(const TFlasherOutput& other) const;
+};
+
+class TFlasherOutputParser
+{
+public:
+    explicit TFlasherOutputParser(TFlasherParserKind kind = TFlasherParserKind::General);
+
+    TFlasherParserKind kind() const { return FKind; }
+
+    // One chunk as the runner read it (already decoded). consoleEcho is the program's ConsoleEcho
+    // at this moment: the chunk then goes to the console in grey exactly as received (ANSI
+    // escape sequences removed). The result's Stop is the handler's answer for this chunk.
+    TFlasherOutput feed(QStringView chunk, bool consoleEcho);
+    // The flasher has ended: a last line without a line break counts now.
+    TFlasherOutput finish();
+    // The flasher could not be started at all: the same as the command interpreter's answer that
+    // esptool.py is not installed.
+    TFlasherOutput flasherNotStarted();
+
+    // Everything the run has told so far (console lines included).
+    const TFlasherOutput& total() const { return FTotal; }
+
+private:
+    void processLine(QStringView line, QStringView lineEnd, TFlasherOutput& out);
+    void evaluateLine(QStringView line, TFlasherOutput& out, int& errorSource);
+    void peekProgress(TFlasherOutput& out);
+    void refreshFatalError(TFlasherOutput& out);
+    TFlasherOutput done(TFlasherOutput out);
+
+    TFlasherParserKind FKind;
+    QString FPending;       // start of a line whose end has not arrived yet
+    QString FPendingEscape; // start of an ANSI escape sequence cut by the chunk's end
+    bool FCollectingFatal = false;
+    QString FFatalText;     // "A fatal error occurred:" and everything the flasher printed after it
+    bool FInErrorBox = false;
+    QString FErrorBoxText;
+    bool FStopRequested = false;
+    TFlasherOutput FTotal;
+};
+
+// The split rule of the parsers: the text before the first marker is the result, the text after
+// it becomes the new value, both without leading and trailing blanks (the space character only).
+// Without the marker the result is the whole value (blanks removed) and the value becomes empty.
+QString FlasherSplit(QString& value, QStringView marker);
+// Removes leading and trailing space characters (not tabs, not line breaks).
+QString FlasherTrimSpaces(QStringView text);
+// Removes ANSI escape sequences. An unfinished sequence at the end is left out of the result and
+// handed back in *unfinished (when given) so the next chunk can complete it.
+QString FlasherStripAnsi(QStringView text, QString* unfinished = nullptr);
+// How an operation reports a LastFlasherError text.
+TFlasherErrorKind FlasherErrorKind(const QString& lastFlasherError);
+// The part of an error that the report shows after "ERROR! ": what comes before
+// "For troubleshooting" (the whole text when it does not occur), split as the parsers split.
+QString FlasherErrorHead(const QString& lastFlasherError);
+// A whole output at once (one chunk, then its end), without console echo.
+TFlasherOutput ParseFlasherOutput(TFlasherParserKind kind, QStringView output);
