@@ -1,4 +1,5 @@
 #include "AppForms.h"
+#include "FlasherRun.h"
 #include "Unit1.h"
 #include "UnixSignalBridge.h"
 #include "frmFirmwareSelectU.h"
@@ -15,6 +16,11 @@ void CreateApplicationForms()
 
 void DestroyApplicationForms()
 {
+    // Flasher runs still going end now; their last hand-overs to the window are served first.
+    if (Form1) {
+        Form1->AppClosing = true;
+        TFlasherRun::WaitForAll();
+    }
     delete frmFirmwareSelect;
     delete frmWiFiList;
     delete Form1;

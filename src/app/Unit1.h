@@ -6,6 +6,8 @@
 #include <QPointer>
 #include <QRgb>
 #include <QStringList>
+#include <atomic>
+#include <functional>
 #include <memory>
 
 #include "DvMessageKind.h"
@@ -27,6 +29,10 @@ class QFrame;
 class QStatusBar;
 
 class TDownloader;
+class TFlasherRun;
+class TPortComboBox;
+struct TFlasherOutput;
+struct TFlasherRunResult;
 class TDvFormSR;
 class TmxStorage;
 class TDvGauge;
@@ -70,13 +76,13 @@ public:
     QString FwDir;        // WorkDir + "FW/"
     QString TempDir;      // ends with "/"
     QString LastFlasherError;
-    bool ConsoleEcho = false;
+    std::atomic<bool> ConsoleEcho{false};   // read by flasher workers too
     bool RestoreMode = false;
     bool BackupArmed = false;
     bool BackupMacFresh = false;
     bool RestoreArmed = false;
     bool RestoreMacFresh = false;
-    bool AppClosing = false;
+    std::atomic<bool> AppClosing{false};    // polled by workers
     bool UpdateAvailable = false;
     QString UpdateVersionText;
     QString UpdateDownloadPage;
@@ -90,7 +96,7 @@ public:
     QString sFNAME_READ_BIN;
     qint64 FProcessCMDid = 0;
     bool Fconsole_working = false;
-    bool FbStopConsole = false;
+    std::atomic<bool> FbStopConsole{false};
     QString InputString;
     bool bsecuref = false;
     std::unique_ptr<QStringList> hList;
@@ -151,7 +157,7 @@ public:
 
     // " RS232"
     QGroupBox* GroupBox5 = nullptr;
-    QComboBox* cbUploadPort = nullptr;
+    TPortComboBox* cbUploadPort = nullptr;
     QComboBox* cbBaud = nullptr;
     QPushButton* btnStartUpload = nullptr;
     QPushButton* AdvGlowButton4 = nullptr;
@@ -241,6 +247,17 @@ public:
     void imgPDFClick();
     void imgVelmoLOGOClick();
     void WMShowDriverButtons();
+    void AdvGlowButton5Click();   // "Check ESP"
+    void AdvGlowButton4Click();   // "STOP"
+    void cbUploadPortDropDown();
+    void Timer3Timer();
+
+    // The flasher run's hand-overs to the window (each runs on the GUI thread while the worker
+    // waits for it).
+    void ApplyFlasherOutput(const TFlasherOutput& out);
+    void FlasherEndOfRun();
+    // Connects a run's hand-overs and starts it.
+    void StartFlasherRun(TFlasherRun* run, std::function<void(const TFlasherRunResult&)> onFinished);
 
     // Writes a carried file to WorkDir under its own name and opens it; a file that cannot be
     // written is reported and nothing is opened. Returns the path written, empty on failure.

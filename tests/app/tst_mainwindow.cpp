@@ -7,6 +7,7 @@
 #include "DvRegistry.h"
 #include "LocalHttpServer.h"
 #include "LogConsole.h"
+#include "PortComboBox.h"
 #include "StatusBarPanel.h"
 #include "Unit1.h"
 #include "WebVersionCheck.h"

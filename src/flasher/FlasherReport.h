@@ -1,0 +1,18 @@
+#pragma once
+// How an operation reports the flasher's outcome in the console, and what it shows besides.
+#include "FlasherOutputParser.h"
+
+#include <QList>
+
+struct TFlasherReport {
+    TFlasherErrorKind Kind = TFlasherErrorKind::None;
+    QList<TFlasherConsoleLine> Lines;
+};
+
+// The console lines of an error (the first three kinds), shared by the operations:
+// - serial exception: the ch340x driver hint (the driver buttons follow after Timer3);
+// - flasher missing: the error between blank lines and the five-piece Python installer hint;
+// - any other: "ERROR! " + the head of the error, then the driver hint.
+TFlasherReport FlasherErrorReport(const QString& lastFlasherError);
+// The report of "Check ESP": the error report, or "Check completed successfully ".
+TFlasherReport CheckEspReport(const QString& lastFlasherError);
