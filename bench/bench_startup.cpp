@@ -63,7 +63,8 @@ int main(int argc, char** argv)
     QApplication::setApplicationName(QStringLiteral("VelmoWiFiTools"));
     CreateApplicationForms();
     Form1->show();
-    QTest::qWaitForWindowExposed(Form1);
+    if (!QTest::qWaitForWindowExposed(Form1))
+        return 1;
     QCoreApplication::processEvents();
     const double inProcess = t.nsecsElapsed() / 1e6;
     const qint64 rss = residentKiB();
