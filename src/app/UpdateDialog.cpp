@@ -2,7 +2,7 @@
 #include "AppVersion.h"
 #include "WebVersionCheck.h"
 
-#include <QDesktopServices>
+#include "DesktopServices.h"
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -86,7 +86,7 @@ void TUpdateDialog::showResult(bool updateAvailable, const QString& versionText,
 void TUpdateDialog::openDownloadPage()
 {
     if (!FPage.isEmpty())
-        QDesktopServices::openUrl(QUrl(FPage));
+        DesktopServices::OpenUrl(QUrl(FPage));
 }
 
 QString TUpdateDialog::StateText() const

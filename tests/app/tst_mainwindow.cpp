@@ -1,6 +1,8 @@
 // The main window for real: built under the offscreen platform, read through its widgets.
 #include "AppForms.h"
 #include "AppVersion.h"
+#include "DesktopServices.h"
+#include "UpdateDialog.h"
 #include "DvAppSettings.h"
 #include "DvFormSR.h"
 #include "DvMessageBox.h"
@@ -446,6 +448,39 @@ private slots:
         QCoreApplication::processEvents();
         QCOMPARE(panel->Text(), panelText);
         QCOMPARE(Form1->UpdateAvailable, button);
+    }
+
+    void updateDialog()
+    {
+        TLocalHttpServer server;
+        const QString path = QStringLiteral("/download/velmo_updates/VelmoWiFiEspTools/VelmoWiFiEspTools.INF");
+        server.setRoute(path, 200, "[VelmoWiFiEspTools]\nversion=99.1.0.7\npage=https://example.invalid/get\n");
+        TDvAppSettings().SaveRegINI(QStringLiteral("UpdateServer"), server.url(QString()).toString());
+        QStringList opened;
+        DesktopServices::SetHook([&](DesktopServices::Action, const QString& t) { opened << t; });
+        CreateApplicationForms();
+        QTRY_VERIFY(Form1->StatusPanel(1)->IsButton());
+        QTest::mouseClick(Form1->StatusPanel(1), Qt::LeftButton);
+        auto* dialog = Form1->findChild<TUpdateDialog*>(QStringLiteral("WebUpdateWizard1"));
+        QVERIFY(dialog && dialog->isVisible());
+        QCOMPARE(dialog->windowTitle(), QStringLiteral("VELMO WIFI ESP TOOLS"));
+        QVERIFY(dialog->StateText().contains(QStringLiteral("99.1.0.7")));
+        QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("btnOpenDownloadPage")), Qt::LeftButton);
+        QCOMPARE(opened, QStringList{"https://example.invalid/get"});
+        // clicks on panel 0 do nothing
+        QTest::mouseClick(Form1->StatusPanel(0), Qt::LeftButton);
+        DesktopServices::SetHook({});
+    }
+
+    void updateDialogChecksAgainWhenNothingIsKnown()
+    {
+        CreateApplicationForms();
+        QTRY_VERIFY(Form1->StatusPanel(1)->Text().endsWith(QStringLiteral(" (web check error)")));
+        QTest::mouseClick(Form1->StatusPanel(1), Qt::LeftButton);
+        auto* dialog = Form1->findChild<TUpdateDialog*>(QStringLiteral("WebUpdateWizard1"));
+        QVERIFY(dialog && dialog->isVisible());
+        QTRY_VERIFY(dialog->StateText().startsWith(QStringLiteral("The update server could not be asked")));
+        QVERIFY(!dialog->findChild<QPushButton*>(QStringLiteral("btnOpenDownloadPage"))->isEnabled());
     }
 
     void closeSavesSettingsWithTheirTypes()
