@@ -1,28 +1,25 @@
 #include "Unit1.h"
 
 #include "AppPaths.h"
+#include "AppVersion.h"
 #include "DesktopServices.h"
 #include "DownloadProgressDialog.h"
 #include "Downloader.h"
-#include "mxBuiltInItems.h"
-#include "mxStorage.h"
-#include "mxStorageError.h"
-#include "AppVersion.h"
 #include "DvAppSettings.h"
 #include "DvFormSR.h"
 #include "DvGauge.h"
-#include "FlasherReport.h"
-#include "FlasherRun.h"
-#include "PortComboBox.h"
-#include "PortList.h"
-#include "WindowMessages.h"
 #include "DvMessageBox.h"
 #include "LogConsole.h"
 #include "MakerServers.h"
+#include "PortComboBox.h"
 #include "StatusBarPanel.h"
 #include "UpdateDialog.h"
 #include "WebVersionCheck.h"
+#include "WindowMessages.h"
 #include "frmFirmwareSelectU.h"
+#include "mxBuiltInItems.h"
+#include "mxStorage.h"
+#include "mxStorageError.h"
 
 #include <QAction>
 #include <QApplication>
@@ -178,6 +175,11 @@ TForm1::TForm1(QWidget* parent)
     connect(AdvGlowButton4, &QPushButton::clicked, this, [this] { AdvGlowButton4Click(); });
     connect(cbUploadPort, &TPortComboBox::DropDown, this, [this] { cbUploadPortDropDown(); });
     connect(Timer3, &QTimer::timeout, this, [this] { Timer3Timer(); });
+    connect(btnStartUpload, &QPushButton::clicked, this, [this] { btnStartUploadClick(); });
+    connect(btnERA, &QPushButton::clicked, this, [this] { btnERAClick(); });
+    connect(btnACT, &QPushButton::clicked, this, [this] { btnACTClick(); });
+    connect(CREATEFirmwareBACKUP1, &QAction::triggered, this, [this] { CREATEFirmwareBACKUP1Click(); });
+    connect(RESTOREFirmwareBACKUP1, &QAction::triggered, this, [this] { RESTOREFirmwareBACKUP1Click(); });
     connect(btnCH340Drv, &QPushButton::clicked, this, [this] { btnCH340DrvClick(); });
     connect(btnFT232Drv, &QPushButton::clicked, this, [this] { btnFT232DrvClick(); });
     connect(btnCP210xDrv, &QPushButton::clicked, this, [this] { btnCP210xDrvClick(); });
@@ -724,173 +726,6 @@ bool TForm1::pointerFeedback(QObject* watched, QEvent* e)
         break;
     }
     return false;
-}
-
-// ---------------------------------------------------------------------------------------------
-// the flasher: "Check ESP", STOP, the port box
-
-// What every flasher run of the window shares: the stop requests and the raw-output switch.
-static TFlasherRunParams flasherParams(TForm1& form)
-{
-    TFlasherRunParams params;
-    params.StopConsole = &form.FbStopConsole;
-    params.AppClosing = &form.AppClosing;
-    params.ConsoleEcho = &form.ConsoleEcho;
-    return params;
-}
-
-void TForm1::AdvGlowButton5Click()
-{
-    btnCH340Drv->hide();
-    btnFT232Drv->hide();
-    btnCP210xDrv->hide();
-    Memo1->Clear();
-    for (QLabel* l : {lbFlashSize, lbChip, lbFeatures, lbCrystal, lbMacAddr})
-        l->setText(QStringLiteral("---"));
-    lbFeatures->setToolTip(QStringLiteral(" --- "));
-    LastFlasherError.clear();
-    const QString port = cbUploadPort->currentText();
-    DisplayColoredText(QStringLiteral("Checking the microcontroller on port ") + port + QStringLiteral(", wait... "),
-                       ConsoleColor::Cyan, true);
-
-    TFlasherRunParams params = flasherParams(*this);
-    params.Command = FlashIdCommand(port);
-    params.Interpreter = QStringLiteral("cmd /c");
-    params.Parser = TFlasherParserKind::General;
-    auto* run = new TFlasherRun(params);
-    connect(run, &TFlasherRun::Prepare, this, [this] { btnWiFiStart->setEnabled(false); }, Qt::BlockingQueuedConnection);
-    StartFlasherRun(run, [this](const TFlasherRunResult& result) {
-        btnWiFiStart->setEnabled(true);
-        LastFlasherError = result.LastFlasherError;
-        const TFlasherReport report = CheckEspReport(LastFlasherError);
-        for (const TFlasherConsoleLine& line : report.Lines)
-            DisplayColoredText(line.Text, line.Color, line.CRLF);
-        switch (report.Kind) {
-        case TFlasherErrorKind::SerialException:
-            Timer3->start();
-            break;
-        case TFlasherErrorKind::FlasherMissing:
-            btnCH340Drv->hide();
-            btnFT232Drv->hide();
-            btnCP210xDrv->hide();
-            imgPythonInstall->show();
-            lbPythonInstall->show();
-            break;
-        case TFlasherErrorKind::Other:
-            QCoreApplication::postEvent(this, new QEvent(WindowMessages::WM_SHOW_DRIVER_BUTTONS()));
-            imgPythonInstall->hide();
-            lbPythonInstall->hide();
-            break;
-        case TFlasherErrorKind::None:
-            break;
-        }
-    });
-}
-
-void TForm1::StartFlasherRun(TFlasherRun* run, std::function<void(const TFlasherRunResult&)> onFinished)
-{
-    connect(run, &TFlasherRun::Prepare, this, [this] {
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-        pbar->setStyleSheet(QStringLiteral("QProgressBar::chunk { background: #0080FF; }"));
-        pbar->setEnabled(true);
-        pbar->show();
-    }, Qt::BlockingQueuedConnection);
-    connect(run, &TFlasherRun::ProcessStarted, this, [this](qint64 pid) {
-        FProcessCMDid = pid;
-        Fconsole_working = true;
-    }, Qt::BlockingQueuedConnection);
-    connect(run, &TFlasherRun::Output, this, [this](const TFlasherOutput& out) { ApplyFlasherOutput(out); },
-            Qt::BlockingQueuedConnection);
-    connect(run, &TFlasherRun::EndOfRun, this, [this] { FlasherEndOfRun(); }, Qt::BlockingQueuedConnection);
-    connect(run, &TFlasherRun::Finished, this, [onFinished](const TFlasherRunResult& r) { onFinished(r); },
-            Qt::BlockingQueuedConnection);
-    run->Start();
-}
-
-void TForm1::ApplyFlasherOutput(const TFlasherOutput& out)
-{
-    if (out.EspInfoCaption)
-        GroupBox6->setTitle(*out.EspInfoCaption);
-    if (out.Chip)
-        lbChip->setText(*out.Chip);
-    if (out.FlashSize)
-        lbFlashSize->setText(*out.FlashSize);
-    if (out.Features)
-        lbFeatures->setText(*out.Features);
-    if (out.FeaturesHint)
-        lbFeatures->setToolTip(*out.FeaturesHint);
-    if (out.Crystal)
-        lbCrystal->setText(*out.Crystal);
-    if (out.MacAddr)
-        lbMacAddr->setText(*out.MacAddr);
-    if (out.MacFresh) {
-        if (BackupArmed && !BackupMacFresh)
-            BackupMacFresh = true;
-        if (RestoreArmed && !RestoreMacFresh)
-            RestoreMacFresh = true;
-    }
-    if (out.GaugePosition) {
-        DvGauge1->setValue(qBound(DvGauge1->minimum(), *out.GaugePosition, DvGauge1->maximum()));
-        DvGauge1->repaint();
-    }
-    if (out.LastFlasherError)
-        LastFlasherError = *out.LastFlasherError;
-    for (const TFlasherConsoleLine& line : out.Console)
-        DisplayColoredText(line.Text, line.Color, line.CRLF);
-}
-
-void TForm1::FlasherEndOfRun()
-{
-    Fconsole_working = false;
-    QApplication::restoreOverrideCursor();
-    pbar->hide();
-    pbar->setEnabled(false);
-    Memo1->ScrollToEnd();
-    QFile::remove(TempDir + QStringLiteral("~DF38BH9B04E0G83F09794.TMP"));
-    if (!btnACT->isHidden()) {
-        DvGauge1->setValue(0);
-        DvGauge1->setTextVisible(true);
-        DvGauge1->setStyleSheet(QStringLiteral("QProgressBar { border: 1px solid #808080; background: #FFFFFF; }"
-                                               "QProgressBar::chunk { background: #80FF00; }"));
-        if (!bsecuref && btnERA->property("Tag").toInt() != 1) {
-            btnACT->hide();
-            btnERA->hide();
-            pbar->setStyleSheet(QStringLiteral("QProgressBar { border: 1px solid #0080FF; } QProgressBar::chunk { background: #0080FF; }"));
-        }
-    }
-}
-
-void TForm1::AdvGlowButton4Click()
-{
-    // Ends the flasher this program started, and what it started; nothing else.
-    if (Fconsole_working && FProcessCMDid > 0)
-        TCommandRunner::Terminate(FProcessCMDid);
-}
-
-void TForm1::cbUploadPortDropDown()
-{
-    const int remembered = cbUploadPort->currentIndex();
-    const QString typed = cbUploadPort->currentText();
-    cbUploadPort->clear();
-    cbUploadPort->addItems(GetAvailableComPorts(false));
-    if (cbUploadPort->count() > 0)
-        cbUploadPort->setCurrentIndex(0);
-    // By position, not by name; a position past the end leaves no selection. A path typed by
-    // hand (no position) stays as typed.
-    if (remembered < 0)
-        cbUploadPort->setEditText(typed);
-    else
-        cbUploadPort->setCurrentIndex(remembered < cbUploadPort->count() ? remembered : -1);
-}
-
-void TForm1::Timer3Timer()
-{
-    Timer3->stop();
-    btnCH340Drv->show();
-    btnFT232Drv->show();
-    btnCP210xDrv->show();
-    imgPythonInstall->hide();
-    lbPythonInstall->hide();
 }
 
 int TForm1::ShowMessage(const QString& text, TDvMessageKind kind)

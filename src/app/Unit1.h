@@ -251,6 +251,13 @@ public:
     void AdvGlowButton4Click();   // "STOP"
     void cbUploadPortDropDown();
     void Timer3Timer();
+    void btnStartUploadClick();   // "WRITE"
+    void btnERAClick();
+    void btnACTClick();
+    void CREATEFirmwareBACKUP1Click();
+    void RESTOREFirmwareBACKUP1Click();
+    // The write (also the restore's, with RestoreMode set and sFNAME_READ_BIN naming the file).
+    void ConsoleStartUpload();
 
     // The flasher run's hand-overs to the window (each runs on the GUI thread while the worker
     // waits for it).
@@ -304,6 +311,9 @@ private:
     TDownloader* makeDriverDownloader(const char* name);
     void startDriverDownload(TDownloader* webCopy, const QString& path, const QString& fileName);
     bool pointerFeedback(QObject* watched, QEvent* e);
+    void resetIdentity();
+    bool writeFlasherInputFiles();
+    void reportOutcome(const QString& operation, const TFlasherRunResult& result);
 
     QString FVersionText;
     bool FWebCheckHandled = false;

@@ -49,3 +49,23 @@ TFlasherReport CheckEspReport(const QString& lastFlasherError)
         r.Lines << TFlasherConsoleLine{QStringLiteral("Check completed successfully "), kGreen, true};
     return r;
 }
+
+TFlasherReport WriteFlashReport(const QString& lastFlasherError)
+{
+    TFlasherReport r;
+    r.Kind = FlasherErrorKind(lastFlasherError);
+    if (r.Kind == TFlasherErrorKind::FlasherMissing)
+        return FlasherErrorReport(lastFlasherError);
+    if (r.Kind == TFlasherErrorKind::None) {
+        r.Lines << TFlasherConsoleLine{QStringLiteral("FLASH uploaded successfully "), kGreen, true};
+        return r;
+    }
+    r.Kind = TFlasherErrorKind::Other;
+    r.Lines << TFlasherConsoleLine{QStringLiteral("ERROR! ") + FlasherErrorHead(lastFlasherError), kLightRed, true}
+            << TFlasherConsoleLine{QStringLiteral("You may not have the CH340, FT232 or another USB/RS232\r\n"
+                                                  "adapter driver installed. Click the right button in the upper\r\n"
+                                                  "right corner to download and install\r\n"
+                                                  "the correct drivers for your chip."),
+                                   kPink, true};
+    return r;
+}

@@ -16,3 +16,7 @@ struct TFlasherReport {
 TFlasherReport FlasherErrorReport(const QString& lastFlasherError);
 // The report of "Check ESP": the error report, or "Check completed successfully ".
 TFlasherReport CheckEspReport(const QString& lastFlasherError);
+// The report of a flash write: the Python hint when the flasher is missing; any other error as
+// "ERROR! " + its head and the write's driver hint (a serial exception gets no hint of its own);
+// or "FLASH uploaded successfully ".
+TFlasherReport WriteFlashReport(const QString& lastFlasherError);

@@ -1,4 +1,6 @@
 #include "DvMessageBox.h"
+#include <QFileDialog>
+#include <QInputDialog>
 #include <QMessageBox>
 
 namespace {
@@ -7,11 +9,49 @@ TDvMessageBox::Responder& responder()
     static TDvMessageBox::Responder r;
     return r;
 }
+TDvMessageBox::TextResponder& textResponder()
+{
+    static TDvMessageBox::TextResponder r;
+    return r;
+}
+TDvMessageBox::FileResponder& fileResponder()
+{
+    static TDvMessageBox::FileResponder r;
+    return r;
+}
 }
 
 void TDvMessageBox::SetResponder(Responder r)
 {
     responder() = std::move(r);
+}
+
+void TDvMessageBox::SetTextResponder(TextResponder r)
+{
+    textResponder() = std::move(r);
+}
+
+void TDvMessageBox::SetFileResponder(FileResponder r)
+{
+    fileResponder() = std::move(r);
+}
+
+bool TDvMessageBox::InputQuery(QWidget* parent, const QString& caption, const QString& prompt, QString& value)
+{
+    if (textResponder())
+        return textResponder()(caption, prompt, value);
+    bool ok = false;
+    const QString answer = QInputDialog::getText(parent, caption, prompt, QLineEdit::Normal, value, &ok);
+    if (ok)
+        value = answer;
+    return ok;
+}
+
+QString TDvMessageBox::OpenFileName(QWidget* parent, const QString& folder, const QString& filter)
+{
+    if (fileResponder())
+        return fileResponder()(folder, filter);
+    return QFileDialog::getOpenFileName(parent, QString(), folder, filter);
 }
 
 QMessageBox::StandardButton TDvMessageBox::Show(QWidget* parent, const QString& text, TDvMessageKind kind)

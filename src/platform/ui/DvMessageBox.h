@@ -1,6 +1,7 @@
 #pragma once
-// The one place that shows message boxes. Tests replace the user with a responder that
-// answers and records every box (see SetResponder).
+// The one place that shows message boxes and the small dialogs that ask the user for a text or a
+// file. Tests replace the user with responders that answer and record them (SetResponder,
+// SetTextResponder, SetFileResponder).
 #include "DvMessageKind.h"
 #include <QMessageBox>
 #include <functional>
@@ -27,4 +28,15 @@ public:
     // With a responder set no box is shown: the responder gets each message and gives the answer.
     using Responder = std::function<QMessageBox::StandardButton(const TDvShownMessage&)>;
     static void SetResponder(Responder responder);
+
+    // An input box: caption, prompt and default text. Returns false on Cancel.
+    static bool InputQuery(QWidget* parent, const QString& caption, const QString& prompt, QString& value);
+    using TextResponder = std::function<bool(const QString& caption, const QString& prompt, QString& value)>;
+    static void SetTextResponder(TextResponder responder);
+
+    // An open-file dialog starting in folder, with a file-type filter ("Binary Files (*.bin)").
+    // Returns the chosen path, empty on Cancel.
+    static QString OpenFileName(QWidget* parent, const QString& folder, const QString& filter);
+    using FileResponder = std::function<QString(const QString& folder, const QString& filter)>;
+    static void SetFileResponder(FileResponder responder);
 };

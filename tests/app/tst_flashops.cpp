@@ -1,0 +1,462 @@
+// WRITE, ERA, ACT, backup and restore in the real window, against the esptool.py stand-in, with
+// synthetic stand-ins for the vendor's files.
+#include "AppForms.h"
+#include "DvAppSettings.h"
+#include "DvGauge.h"
+#include "DvRegistry.h"
+#include "DvMessageBox.h"
+#include "EspStandin.h"
+#include "LocalHttpServer.h"
+#include "LogConsole.h"
+#include "PortComboBox.h"
+#include "StatusBarPanel.h"
+#include "TestEnv.h"
+#include "Unit1.h"
+#include "mxStorage.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QRegularExpression>
+#include <QTextBlock>
+
+namespace {
+
+QByteArray pattern(int size, int seed)
+{
+    QByteArray b(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        b[i] = char(seed * 31 + i * 13);
+    return b;
+}
+
+bool writeFile(const QString& path, const QByteArray& data)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QRgb colourOfLine(const TForm1* f, const QString& text)
+{
+    for (QTextBlock b = f->Memo1->document()->begin(); b.isValid(); b = b.next())
+        if (b.text().startsWith(text) && b.begin() != b.end())
+            return b.begin().fragment().charFormat().foreground().color().rgb() & 0xFFFFFF;
+    return 0x123456;
+}
+
+}
+
+class TstFlashOps : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QCoreApplication::setApplicationName(QStringLiteral("VelmoWiFiTools"));
+        TestEnv::preferTestPrograms();
+        qputenv(EspStandin::kStateDirVar, FState.filePath(QStringLiteral("flash")).toLocal8Bit());
+        qputenv(EspStandin::kLogVar, FState.filePath(QStringLiteral("runs.log")).toLocal8Bit());
+        qputenv(EspStandin::kDelayVar, "0");
+        TDvAppSettings().SaveRegINI(QStringLiteral("UpdateServer"),
+                                    TLocalHttpServer::unreachableUrl().toString(QUrl::RemovePath));
+        TDvMessageBox::SetResponder([this](const TDvShownMessage& m) {
+            FBoxes << m;
+            return FAnswer;
+        });
+        TDvMessageBox::SetTextResponder([this](const QString& caption, const QString& prompt, QString& value) {
+            FAsked << caption + QLatin1Char('|') + prompt;
+            value = FSuffix;
+            return FSuffixOk;
+        });
+        TDvMessageBox::SetFileResponder([this](const QString& folder, const QString&) {
+            FOpenedIn << folder;
+            return FChosenFile;
+        });
+        // The vendor's files: synthetic ones of our own.
+        const QString d = FState.path() + QLatin1Char('/');
+        QVERIFY(writeFile(d + "boot_v1.7.bin", FBoot = pattern(3856, 1)));
+        QVERIFY(writeFile(d + "esp_init_data_default_v08.bin", FInit = pattern(128, 2)));
+        QVERIFY(writeFile(d + "~DF38BH9B04E0G83F09794.TMP", FBuiltIn = pattern(300000, 3)));
+    }
+
+    void init()
+    {
+        QFile::remove(FState.filePath(QStringLiteral("runs.log")));
+        FBoxes.clear();
+        FAsked.clear();
+        FOpenedIn.clear();
+        FAnswer = QMessageBox::Ok;
+        CreateApplicationForms();
+        Form1->PageControl->setCurrentIndex(1);
+        Form1->cbBaud->setEditText(QStringLiteral("460800"));
+        for (const char* name : {"boot_v1.7.bin", "esp_init_data_default_v08.bin", "~DF38BH9B04E0G83F09794.TMP"})
+            addItem(QString::fromLatin1(name));
+    }
+
+    void cleanup()
+    {
+        DestroyApplicationForms();
+        TDvRegistry::Default().DeleteValue(TDvAppSettings().MainAppRegKey(), QStringLiteral("restore_dir"));
+    }
+
+    void writeDeveloperBuild()
+    {
+        const QString port = QStringLiteral("/dev/ttyUSB4");
+        TForm1* f = Form1;
+        const QByteArray user1 = pattern(250000, 4);
+        QVERIFY(writeFile(f->FwDir + QStringLiteral("user1.bin"), user1));
+        f->cbUploadPort->setEditText(port);
+        f->btnStartUpload->click();
+        QVERIFY(!f->btnStartUpload->isEnabled());
+        waitForConsole(QStringLiteral("FLASH uploaded successfully "));
+        QVERIFY(f->btnStartUpload->isEnabled());
+        QCOMPARE(f->lbStatusOK->text(), QStringLiteral("WRITE OK"));
+        QVERIFY(!f->lbStatusOK->isHidden());
+        QCOMPARE(f->DvGauge1->value(), 100);
+        QCOMPARE(colourOfLine(f, QStringLiteral("Writing FLASH from developer \"user1.bin\", please wait... ")), ConsoleColor::Cyan);
+        const QByteArray flash = EspStandin::flashContents(port);
+        QCOMPARE(flash.mid(4, FBoot.size() - 4), FBoot.mid(4));
+        QCOMPARE(flash.mid(0x1000, user1.size()), user1);
+        QCOMPARE(flash.mid(0x3FC000, FInit.size()), FInit);
+        for (int at : {0x3FE000, 0x3FB000, 0x101000})
+            QCOMPARE(flash.mid(at, 4096), QByteArray(4096, char(0xFF)));
+        // the identity the write's output carried
+        QCOMPARE(f->lbMacAddr->text(), EspStandin::macText(port).toUpper());
+    }
+
+    void writeOnlyUser1()
+    {
+        QVERIFY(writeFile(Form1->FwDir + QStringLiteral("user1.bin"), pattern(5000, 5)));
+        Form1->cbxOnlyUser1->setChecked(true);
+        Form1->cbUploadPort->setEditText(QStringLiteral("/dev/ttyUSB4"));
+        Form1->btnStartUpload->click();
+        waitForConsole(QStringLiteral("FLASH uploaded successfully "));
+        const QStringList args = loggedRuns().value(0);
+        QCOMPARE(args.mid(args.indexOf(QStringLiteral("-z")) + 1), (QStringList{"0x01000", Form1->FwDir + "user1.bin"}));
+    }
+
+    void writeWithoutDeveloperBuild()
+    {
+        QFile::remove(Form1->FwDir + QStringLiteral("user1.bin"));
+        Form1->btnStartUpload->click();
+        QCOMPARE(Form1->Memo1->toPlainText(),
+                 QStringLiteral("ERROR: Firmware file \"user1.bin\" not exist!\n"
+                                "(use IMPORT button or Select checkbox \"Use Velmo WiFi Firmware\")\n"));
+        QCOMPARE(colourOfLine(Form1, QStringLiteral("(use IMPORT")), ConsoleColor::Silver);
+        QTest::qWait(100);
+        QVERIFY(loggedRuns().isEmpty());
+    }
+
+    void writeWithoutVendorFiles()
+    {
+        QVERIFY(writeFile(Form1->FwDir + QStringLiteral("user1.bin"), pattern(5000, 5)));
+        TmxStoredItems& items = Form1->mxStorage1->StoredItems();
+        items.Delete(items.IndexOf(Form1->mxStorage1->ItemByName(QStringLiteral("boot_v1.7.bin"))));
+        Form1->btnStartUpload->click();
+        QVERIFY(Form1->Memo1->toPlainText().contains(
+            QStringLiteral("ERROR! The file \"boot_v1.7.bin\" is not part of this build of the program.")));
+        QCOMPARE(FBoxes.size(), 1);
+        QCOMPARE(FBoxes.first().caption, QStringLiteral(" BŁĄD !"));
+        QVERIFY(Form1->btnStartUpload->isEnabled());
+        QTest::qWait(100);
+        QVERIFY(loggedRuns().isEmpty());
+    }
+
+    void writeWithEmptyBaudFails()
+    {
+        QVERIFY(writeFile(Form1->FwDir + QStringLiteral("user1.bin"), pattern(5000, 5)));
+        Form1->cbUploadPort->setEditText(QStringLiteral("/dev/ttyUSB4"));
+        Form1->cbBaud->setEditText(QString());
+        Form1->btnStartUpload->click();
+        QTRY_VERIFY_WITH_TIMEOUT(Form1->btnStartUpload->isEnabled(), 20000);
+        const QString text = Form1->Memo1->toPlainText();
+        QVERIFY2(text.contains(QStringLiteral("\nERROR! ")), qPrintable(text));
+        QVERIFY(text.contains(QStringLiteral("You may not have the CH340, FT232 or another USB/RS232\n")));
+        QVERIFY(!text.contains(QStringLiteral("FLASH uploaded successfully")));
+        QCOMPARE(Form1->lbStatusOK->text(), QStringLiteral("writing flash..."));
+        QTRY_VERIFY(!Form1->btnCH340Drv->isHidden());
+    }
+
+    void writeCatalogueFirmware()
+    {
+        TForm1* f = Form1;
+        const QByteArray image = pattern(70000, 7);
+        *f->PreparedUser1Image = image;
+        f->PreparedImagePath = f->TempDir + QStringLiteral("~CS45PE0L73B3X59O54E63.PJD");
+        f->SelectedFirmwareVersion = QStringLiteral("1.2.3");
+        f->cbxUseVelmoFirmware->setChecked(true);
+        f->cbUploadPort->setEditText(QStringLiteral("/dev/ttyUSB9"));
+        f->btnStartUpload->click();
+        QVERIFY(f->Memo1->toPlainText().startsWith(
+            QStringLiteral("Writing FLASH from \"user1_(ver:1.2.3)_.sbin\", please wait... \n")));
+        QCOMPARE(f->StatusPanel(1)->Text(), QStringLiteral("File to upload: user1_(ver:1.2.3)_.sbin"));
+        waitForConsole(QStringLiteral("FLASH uploaded successfully "));
+        QCOMPARE(EspStandin::flashContents(QStringLiteral("/dev/ttyUSB9")).mid(0x1000, image.size()), image);
+        QVERIFY(!QFile::exists(f->PreparedImagePath));
+    }
+
+    void eraseThenActivate()
+    {
+        // unlocked by the gesture (no marker file): both buttons stay after ERA, go after ACT
+        TForm1* f = Form1;
+        const QString port = QStringLiteral("/dev/ttyUSB6");
+        f->btnACT->show();
+        f->btnERA->show();
+        f->cbUploadPort->setEditText(port);
+        f->ConsoleEcho = true;
+        f->btnERA->click();
+        QVERIFY(!f->ConsoleEcho);
+        waitForConsole(QStringLiteral("ERASE Chip ESP8266ex - succesfull "));
+        QCOMPARE(colourOfLine(f, QStringLiteral("ERASE Chip ESP8266ex, wait... ")), ConsoleColor::LightRed);
+        QCOMPARE(EspStandin::flashContents(port), QByteArray(EspStandin::kFlashSize, char(0xFF)));
+        QCOMPARE(loggedRuns().value(0), (QStringList{"--port", port, "--chip", "esp8266", "erase_flash"}));
+        QVERIFY(!f->btnACT->isHidden() && !f->btnERA->isHidden());
+        QVERIFY(FBoxes.isEmpty());
+
+        f->btnACT->click();
+        waitForConsole(QStringLiteral("ACTIVATE Chip ESP8266ex - succesfull "));
+        QCOMPARE(colourOfLine(f, QStringLiteral("ACTIVATE Chip ESP8266ex, wait... ")), ConsoleColor::Yellow);
+        QCOMPARE(EspStandin::flashContents(port).mid(0x1000, FBuiltIn.size()), FBuiltIn);
+        QVERIFY(f->btnACT->isHidden() && f->btnERA->isHidden());
+        QVERIFY(!QFile::exists(f->TempDir + QStringLiteral("~DF38BH9B04E0G83F09794.TMP")));
+        // the end of the run reset the gauge, so "WRITE OK" is not shown
+        QVERIFY(f->lbStatusOK->isHidden() || f->lbStatusOK->text() != QStringLiteral("WRITE OK"));
+    }
+
+    void failedEraseIsNoSuccess()
+    {
+        Form1->cbUploadPort->setEditText(QStringLiteral("/dev/ttyUSB-missing"));
+        Form1->btnERA->click();
+        waitForConsole(QStringLiteral("ERASE Chip ESP8266ex - failed "));
+        QVERIFY(!Form1->Memo1->toPlainText().contains(QStringLiteral("succesfull")));
+        QCOMPARE(FBoxes.size(), 1);
+        QCOMPARE(FBoxes.first().caption, QStringLiteral("ERROR"));
+        QVERIFY(FBoxes.first().text.contains(QStringLiteral("/dev/ttyUSB-missing")));
+    }
+
+    void activationWithoutBuiltInImage()
+    {
+        TmxStoredItems& items = Form1->mxStorage1->StoredItems();
+        items.Delete(items.IndexOf(Form1->mxStorage1->ItemByName(QStringLiteral("~DF38BH9B04E0G83F09794.TMP"))));
+        Form1->btnACT->click();
+        QCOMPARE(FBoxes.size(), 1);
+        QCOMPARE(FBoxes.first().text, QStringLiteral("Activation error - file not found"));
+        QVERIFY(Form1->Memo1->toPlainText().contains(QStringLiteral("~DF38BH9B04E0G83F09794.TMP")));
+        QVERIFY(Form1->btnStartUpload->isEnabled());
+    }
+
+    void backupNeedsAFreshMac()
+    {
+        const QString port = QStringLiteral("/dev/ttyUSB10");
+        TForm1* f = Form1;
+        f->cbUploadPort->setEditText(port);
+        // a check before the request does not count
+        check();
+        f->CREATEFirmwareBACKUP1->trigger();
+        QCOMPARE(FBoxes.size(), 1);
+        QCOMPARE(FBoxes.first().text, QStringLiteral("You have start Check ESP first!"));
+        QCOMPARE(FBoxes.first().caption, QStringLiteral(" BŁĄD !"));
+        QVERIFY(f->BackupArmed);
+
+        check();
+        QVERIFY(f->BackupMacFresh);
+        FSuffix = QStringLiteral("  my shelf ");
+        FSuffixOk = true;
+        f->cbxAddDateTime->setChecked(false);
+        f->CREATEFirmwareBACKUP1->trigger();
+        QVERIFY(!f->BackupArmed && !f->BackupMacFresh);
+        QCOMPARE(FAsked, QStringList{"Add your custom suffix|suffix:"});
+        const QString mac = EspStandin::macText(port).toUpper().remove(QLatin1Char(':'));
+        const QString expected = f->WorkDir + QStringLiteral("VELMO FIRMWARE BACKUPS/Backup_MAC") + mac + QStringLiteral("_  my shelf .bin");
+        QCOMPARE(f->sFNAME_READ_BIN, expected);
+        waitForConsole(QStringLiteral("Backup created in folder:"));
+        QCOMPARE(readFile(expected), EspStandin::flashContents(port));
+        QVERIFY(f->Memo1->toPlainText().contains(QStringLiteral("CREATE BACKUP - read FLASH and save to file:\n\"Backup_MAC")));
+        QVERIFY(f->Memo1->toPlainText().contains(QStringLiteral("\"") + f->WorkDir + QStringLiteral("VELMO FIRMWARE BACKUPS/\"")));
+        QCOMPARE(f->lbStatusOK->text(), QStringLiteral("READ OK"));
+        // the next request needs a new check again
+        f->CREATEFirmwareBACKUP1->trigger();
+        QCOMPARE(FBoxes.last().text, QStringLiteral("You have start Check ESP first!"));
+    }
+
+    void backupSuffixWithFolderIsRefused()
+    {
+        Form1->cbUploadPort->setEditText(QStringLiteral("/dev/ttyUSB10"));
+        Form1->CREATEFirmwareBACKUP1->trigger();
+        check();
+        FSuffix = QStringLiteral("../../outside");
+        FSuffixOk = true;
+        Form1->CREATEFirmwareBACKUP1->trigger();
+        QCOMPARE(FBoxes.size(), 2);
+        QVERIFY(FBoxes.last().text.contains(QStringLiteral("\"/\"")));
+        QTest::qWait(100);
+        QVERIFY(loggedRuns().size() == 1); // the check only
+        QVERIFY(!QFileInfo::exists(Form1->WorkDir + QStringLiteral("outside.bin")));
+    }
+
+    void backupWithDateAndCancelledSuffix()
+    {
+        const QString port = QStringLiteral("/dev/ttyUSB11");
+        Form1->cbUploadPort->setEditText(port);
+        Form1->cbxAddDateTime->setChecked(true);
+        Form1->CREATEFirmwareBACKUP1->trigger();
+        check();
+        FSuffixOk = false;
+        FSuffix = QStringLiteral("ignored");
+        Form1->CREATEFirmwareBACKUP1->trigger();
+        const QString name = QFileInfo(Form1->sFNAME_READ_BIN).fileName();
+        QVERIFY2(QRegularExpression(QStringLiteral("^Backup_\\d{8}_\\d{4}_MAC[0-9A-F]{12}\\.bin$")).match(name).hasMatch(),
+                 qPrintable(name));
+        waitForConsole(QStringLiteral("Backup created in folder:"));
+    }
+
+    void failedBackupSaysSo()
+    {
+        Form1->cbUploadPort->setEditText(QStringLiteral("/dev/ttyUSB12"));
+        Form1->CREATEFirmwareBACKUP1->trigger();
+        check();
+        Form1->cbUploadPort->setEditText(QStringLiteral("/dev/ttyUSB12-missing"));
+        FSuffixOk = false;
+        Form1->CREATEFirmwareBACKUP1->trigger();
+        waitForConsole(QStringLiteral("ERROR! The backup could not be read, no backup was made."));
+        QVERIFY(!Form1->Memo1->toPlainText().contains(QStringLiteral("Backup created in folder:")));
+        QCOMPARE(FBoxes.last().caption, QStringLiteral("ERROR"));
+    }
+
+    void restore_data()
+    {
+        QTest::addColumn<QString>("macPart");  // empty: the module's own MAC
+        QTest::addColumn<bool>("yes");
+        QTest::addColumn<bool>("asked");
+        QTest::addColumn<bool>("written");
+        QTest::newRow("own module") << "" << true << false << true;
+        QTest::newRow("other module, yes") << "_MAC5CCF7F000001" << true << true << true;
+        QTest::newRow("other module, no") << "_MAC5CCF7F000001" << false << true << false;
+        QTest::newRow("no MAC in the name") << "nomac" << true << true << true;
+        QTest::newRow("small letters") << "lower" << false << true << false;
+    }
+    void restore()
+    {
+        QFETCH(QString, macPart);
+        QFETCH(bool, yes);
+        QFETCH(bool, asked);
+        QFETCH(bool, written);
+        const QString port = QStringLiteral("/dev/ttyUSB13");
+        TForm1* f = Form1;
+        f->cbUploadPort->setEditText(port);
+        QVERIFY(EspStandin::setFlashContents(port, EspStandin::factoryFlash(port)));
+        const QString mac = EspStandin::macText(port).toUpper().remove(QLatin1Char(':'));
+        QString name = QStringLiteral("Backup_20240101_0101_MAC") + mac + QStringLiteral("_x.bin");
+        if (macPart == QStringLiteral("nomac"))
+            name = QStringLiteral("flash-copy.bin");
+        else if (macPart == QStringLiteral("lower"))
+            name = QStringLiteral("Backup_MAC") + mac.toLower() + QStringLiteral(".bin");
+        else if (!macPart.isEmpty())
+            name = QStringLiteral("Backup") + macPart + QStringLiteral(".bin");
+        QDir().mkpath(FState.filePath(QStringLiteral("backups")));
+        FChosenFile = FState.filePath(QStringLiteral("backups/") + name);
+        const QByteArray content = pattern(int(EspStandin::kFlashSize), 9);
+        QVERIFY(writeFile(FChosenFile, content));
+
+        f->RESTOREFirmwareBACKUP1->trigger();
+        QCOMPARE(FBoxes.value(0).text, QStringLiteral("You have start Check ESP first!"));
+        check();
+        FBoxes.clear();
+        FAnswer = yes ? QMessageBox::Yes : QMessageBox::No;
+        f->RESTOREFirmwareBACKUP1->trigger();
+        QCOMPARE(FOpenedIn, QStringList{f->WorkDir + QStringLiteral("VELMO FIRMWARE BACKUPS")});
+        QCOMPARE(TDvAppSettings().ReadRegINI(QStringLiteral("restore_dir"), ""), FState.filePath(QStringLiteral("backups/")));
+        QCOMPARE(!FBoxes.isEmpty(), asked);
+        if (asked) {
+            QCOMPARE(FBoxes.first().caption, QStringLiteral(" PYTANIE"));
+            QCOMPARE(FBoxes.first().text, QStringLiteral("This backup file is intended for a different ESP module with "
+                                                         "different MAC address. Are you sure you want to proceed?  "));
+        }
+        if (!written) {
+            QTest::qWait(100);
+            QCOMPARE(loggedRuns().size(), 1);
+            QVERIFY(!f->RestoreMode);
+            return;
+        }
+        waitForConsole(QStringLiteral("FLASH uploaded successfully "));
+        QVERIFY(f->Memo1->toPlainText().startsWith(QStringLiteral("RESTORE BACKUP - write FLASH from file:\n\"") + name
+                                                   + QStringLiteral("\"\nplease wait... \n")));
+        QVERIFY(!f->RestoreMode);
+        const QStringList args = loggedRuns().last();
+        QCOMPARE(args.mid(args.indexOf(QStringLiteral("write_flash"))), (QStringList{"write_flash", "0x0", FChosenFile}));
+        QCOMPARE(EspStandin::flashContents(port).mid(16), content.mid(16));
+        // the next restore opens where this one came from
+        f->RESTOREFirmwareBACKUP1->trigger();
+        check();
+        FChosenFile.clear();
+        f->RESTOREFirmwareBACKUP1->trigger();
+        QCOMPARE(FOpenedIn.last(), FState.filePath(QStringLiteral("backups/")));
+    }
+
+private:
+    void addItem(const QString& name)
+    {
+        TmxStoredItem* item = Form1->mxStorage1->StoredItems().Add();
+        item->SetName(name);
+        item->LoadFromFile(FState.filePath(name));
+    }
+
+    void waitForConsole(const QString& text)
+    {
+        QTRY_VERIFY2_WITH_TIMEOUT(Form1->Memo1->toPlainText().contains(text), qPrintable(Form1->Memo1->toPlainText()), 30000);
+        QTRY_VERIFY(!Form1->Fconsole_working);
+    }
+
+    void check()
+    {
+        Form1->AdvGlowButton5->click();
+        waitForConsole(QStringLiteral("Check completed successfully "));
+        QTRY_VERIFY(Form1->btnWiFiStart->isEnabled());
+    }
+
+    QList<QStringList> loggedRuns() const
+    {
+        QList<QStringList> runs;
+        QFile f(FState.filePath(QStringLiteral("runs.log")));
+        if (!f.open(QIODevice::ReadOnly))
+            return runs;
+        for (const QByteArray& line : f.readAll().split('\n')) {
+            if (line.trimmed().isEmpty())
+                continue;
+            QStringList args;
+            for (const QJsonValue& v : QJsonDocument::fromJson(line).array())
+                args << v.toString();
+            runs << args;
+        }
+        return runs;
+    }
+
+    QTemporaryDir FState;
+    QByteArray FBoot, FInit, FBuiltIn;
+    QList<TDvShownMessage> FBoxes;
+    QMessageBox::StandardButton FAnswer = QMessageBox::Ok;
+    QStringList FAsked;
+    QString FSuffix;
+    bool FSuffixOk = false;
+    QStringList FOpenedIn;
+    QString FChosenFile;
+};
+
+QTEST_MAIN(TstFlashOps)
+#include "tst_flashops.moc"
