@@ -392,7 +392,19 @@ void TForm1::btnACTClick()
 // ---------------------------------------------------------------------------------------------
 // backup and restore
 
-static const char kNoFreshMac[] = "You have start Check ESP first!";
+// A backup or restore request arms itself; it goes ahead only once a "MAC:" line was read after
+// it was armed (a check run after the first request), and then starts over.
+static bool takeFreshMac(TForm1& form, bool& armed, bool& fresh)
+{
+    armed = true;
+    if (!fresh) {
+        form.ShowMessage(QStringLiteral("You have start Check ESP first!"), TDvMessageKind::Error);
+        return false;
+    }
+    armed = false;
+    fresh = false;
+    return true;
+}
 
 static QString BackupFolderOf(const QString& workDir)
 {
@@ -401,13 +413,8 @@ static QString BackupFolderOf(const QString& workDir)
 
 void TForm1::CREATEFirmwareBACKUP1Click()
 {
-    BackupArmed = true;
-    if (!BackupMacFresh) {
-        ShowMessage(QString::fromLatin1(kNoFreshMac), TDvMessageKind::Error);
+    if (!takeFreshMac(*this, BackupArmed, BackupMacFresh))
         return;
-    }
-    BackupArmed = false;
-    BackupMacFresh = false;
 
     const QString mac = lbMacAddr->text().remove(QLatin1Char(':'));
     const QString folder = BackupFolderOf(WorkDir);
@@ -461,13 +468,8 @@ void TForm1::CREATEFirmwareBACKUP1Click()
 
 void TForm1::RESTOREFirmwareBACKUP1Click()
 {
-    RestoreArmed = true;
-    if (!RestoreMacFresh) {
-        ShowMessage(QString::fromLatin1(kNoFreshMac), TDvMessageKind::Error);
+    if (!takeFreshMac(*this, RestoreArmed, RestoreMacFresh))
         return;
-    }
-    RestoreArmed = false;
-    RestoreMacFresh = false;
 
     const QString folder = DvFormSR1->ReadRegINI(QStringLiteral("restore_dir"), BackupFolderOf(WorkDir));
     const QString file = TDvMessageBox::OpenFileName(this, folder, QStringLiteral("Binary Files (*.bin *.BIN)"));

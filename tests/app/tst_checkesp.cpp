@@ -279,19 +279,7 @@ private slots:
 private:
     QList<QStringList> loggedRuns() const
     {
-        QList<QStringList> runs;
-        QFile f(FState.filePath(QStringLiteral("runs.log")));
-        if (!f.open(QIODevice::ReadOnly))
-            return runs;
-        for (const QByteArray& line : f.readAll().split('\n')) {
-            if (line.trimmed().isEmpty())
-                continue;
-            QStringList args;
-            for (const QJsonValue& v : QJsonDocument::fromJson(line).array())
-                args << v.toString();
-            runs << args;
-        }
-        return runs;
+        return EspStandin::loggedRuns(FState.filePath(QStringLiteral("runs.log")));
     }
 
     QTemporaryDir FState;

@@ -11,6 +11,7 @@
 #include "PortComboBox.h"
 #include "StatusBarPanel.h"
 #include "TestEnv.h"
+#include "TestFiles.h"
 #include "Unit1.h"
 #include "mxStorage.h"
 
@@ -29,6 +30,8 @@
 #include <QRegularExpression>
 #include <QTextBlock>
 
+using namespace TestFiles;
+
 namespace {
 
 QByteArray pattern(int size, int seed)
@@ -37,18 +40,6 @@ QByteArray pattern(int size, int seed)
     for (int i = 0; i < size; ++i)
         b[i] = char(seed * 31 + i * 13);
     return b;
-}
-
-bool writeFile(const QString& path, const QByteArray& data)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 QRgb colourOfLine(const TForm1* f, const QString& text)
@@ -432,19 +423,7 @@ private:
 
     QList<QStringList> loggedRuns() const
     {
-        QList<QStringList> runs;
-        QFile f(FState.filePath(QStringLiteral("runs.log")));
-        if (!f.open(QIODevice::ReadOnly))
-            return runs;
-        for (const QByteArray& line : f.readAll().split('\n')) {
-            if (line.trimmed().isEmpty())
-                continue;
-            QStringList args;
-            for (const QJsonValue& v : QJsonDocument::fromJson(line).array())
-                args << v.toString();
-            runs << args;
-        }
-        return runs;
+        return EspStandin::loggedRuns(FState.filePath(QStringLiteral("runs.log")));
     }
 
     QTemporaryDir FState;

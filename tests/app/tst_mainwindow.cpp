@@ -487,16 +487,7 @@ private slots:
     {
         CreateApplicationForms();
         TForm1* f = Form1;
-        f->show();
-        f->edLocalRxPort->setText(QStringLiteral("2301"));
-        f->edIP->setText(QStringLiteral("192.0.2.7"));
-        f->edPort->setText(QStringLiteral("4999"));
-        f->cbxAutostart->setChecked(true);
-        f->cbxAddCustomSuffix->setChecked(false);
-        f->cbxAddDateTime->setChecked(true);
-        f->cbUploadPort->setEditText(QStringLiteral("/dev/ttyACM0"));
-        f->cbBaud->setEditText(QStringLiteral("460800"));
-        f->PageControl->setCurrentIndex(2);
+        fillControls(f);
         QSignalSpy closing(f, &TForm1::Closing);
         QVERIFY(f->close());
         QCOMPARE(closing.count(), 1);
@@ -509,6 +500,18 @@ private slots:
         InstallTerminationHandler(this);
         CreateApplicationForms();
         TForm1* f = Form1;
+        fillControls(f);
+        QSignalSpy closing(f, &TForm1::Closing);
+        ::raise(SIGTERM);
+        QTRY_COMPARE(closing.count(), 1);
+        QVERIFY(f->AppClosing);
+        QVERIFY(!f->isVisible());
+        verifySavedSettings();
+    }
+
+private:
+    static void fillControls(TForm1* f)
+    {
         f->show();
         f->edLocalRxPort->setText(QStringLiteral("2301"));
         f->edIP->setText(QStringLiteral("192.0.2.7"));
@@ -519,15 +522,9 @@ private slots:
         f->cbUploadPort->setEditText(QStringLiteral("/dev/ttyACM0"));
         f->cbBaud->setEditText(QStringLiteral("460800"));
         f->PageControl->setCurrentIndex(2);
-        QSignalSpy closing(f, &TForm1::Closing);
-        ::raise(SIGTERM);
-        QTRY_COMPARE(closing.count(), 1);
-        QVERIFY(f->AppClosing);
-        QVERIFY(!f->isVisible());
-        verifySavedSettings();
     }
 
-private:
+    // What both ways of closing must have stored, with the types they are stored with.
     void verifySavedSettings()
     {
         TDvRegistry& reg = TDvRegistry::Default();

@@ -1,6 +1,7 @@
 // The esptool.py stand-in as the program meets it: a process found through PATH, its output read
 // in the chunks the pipe delivers and fed to the output parsers.
 #include "EspStandin.h"
+#include "TestFiles.h"
 #include "FlasherOutputParser.h"
 #include "FlasherTranscripts.h"
 #include "OptionalPrinting.h"
@@ -15,6 +16,8 @@
 #include <QtTest>
 #include <sys/file.h>
 
+using namespace TestFiles;
+
 namespace {
 
 struct TRun {
@@ -27,26 +30,6 @@ struct TRun {
     QString text() const { return QString::fromUtf8(Out); }
 };
 
-QByteArray randomBytes(qsizetype n, quint32 seed)
-{
-    QByteArray b(n, Qt::Uninitialized);
-    QRandomGenerator gen(seed);
-    for (char& c : b)
-        c = char(gen.bounded(256));
-    return b;
-}
-
-bool writeFile(const QString& path, const QByteArray& data)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 // Where two images differ first, for a readable failure message.
 QString firstDifference(const QByteArray& actual, const QByteArray& expected)

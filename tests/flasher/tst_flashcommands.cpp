@@ -4,11 +4,14 @@
 #include "EspStandin.h"
 #include "FlashCommands.h"
 #include "TestEnv.h"
+#include "TestFiles.h"
 #include "mxStorage.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+
+using namespace TestFiles;
 
 namespace {
 
@@ -18,12 +21,6 @@ QByteArray pattern(int size, char seed)
     for (int i = 0; i < size; ++i)
         b[i] = char(seed + i * 7);
     return b;
-}
-
-bool writeFile(const QString& path, const QByteArray& data)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
 }
 
 TRunResult runFlasher(const TFlasherCommand& c, QString* output = nullptr)

@@ -1,4 +1,7 @@
 #include "EspStandin.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QDir>
 #include <QFile>
 #include <QSaveFile>
@@ -91,6 +94,24 @@ bool setFlashContents(const QString& port, const QByteArray& data)
         return false;
     QSaveFile f(flashFilePath(port));
     return f.open(QIODevice::WriteOnly) && f.write(data) == data.size() && f.commit();
+}
+
+
+QList<QStringList> loggedRuns(const QString& logFile)
+{
+    QList<QStringList> runs;
+    QFile f(logFile);
+    if (!f.open(QIODevice::ReadOnly))
+        return runs;
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        if (line.trimmed().isEmpty())
+            continue;
+        QStringList args;
+        for (const QJsonValue& v : QJsonDocument::fromJson(line).array())
+            args << v.toString();
+        runs << args;
+    }
+    return runs;
 }
 
 }

@@ -3,7 +3,9 @@
 // where its flash lives, the MAC it reports for a port, and how a test chooses its behaviour.
 // The stand-in program and the tests share this file, so both always agree.
 #include <QByteArray>
+#include <QList>
 #include <QString>
+#include <QStringList>
 
 namespace EspStandin {
 
@@ -43,5 +45,7 @@ QByteArray factoryFlash(const QString& port);
 QByteArray flashContents(const QString& port);
 // Replaces the flash of a port (exactly kFlashSize bytes).
 bool setFlashContents(const QString& port, const QByteArray& data);
+// The argument lists of the runs recorded in the log file named by VELMO_ESPSIM_LOG, in order.
+QList<QStringList> loggedRuns(const QString& logFile);
 
 }
