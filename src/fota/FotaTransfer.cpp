@@ -1,0 +1,621 @@
+#include "FotaTransfer.h"
+
+#include "DvAppSettings.h"
+#include "DvUDPS.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QTimer>
+
+namespace {
+
+// Console colours of this page.
+constexpr QRgb kLightRed = 0xFF8080;
+constexpr QRgb kCyan = 0x00FFFF;
+constexpr QRgb kGreen = 0x00FF00;
+constexpr QRgb kGrey = 0x808080;
+constexpr QRgb kWhite = 0xFFFFFF;
+constexpr QRgb kYellow = 0xFFFF00;
+constexpr QRgb kOrange = 0xFF8040;
+constexpr QRgb kRed = 0xFF0000;
+
+// Widget colours.
+constexpr QRgb kLedOn = 0x00FF00;
+constexpr QRgb kLedOff = 0x008000;
+constexpr QRgb kMirrorOn = 0xD8FFB0;
+constexpr QRgb kMirrorOff = 0xFF8080;
+
+constexpr int kWatchdogMs = 15000;
+constexpr int kPortRetryMs = 100;
+
+QString trimBlanks(const QString& s)
+{
+    qsizetype b = 0;
+    qsizetype e = s.size();
+    auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
+    while (b < e && blank(s.at(b)))
+        ++b;
+    while (e > b && blank(s.at(e - 1)))
+        --e;
+    return s.mid(b, e - b);
+}
+
+// A decimal number, or 0 for anything that is not one.
+qint64 decimalOrZero(const QString& text)
+{
+    const QString t = trimBlanks(text);
+    if (t.isEmpty())
+        return 0;
+    qsizetype i = (t.at(0) == QLatin1Char('-') || t.at(0) == QLatin1Char('+')) ? 1 : 0;
+    if (i == t.size())
+        return 0;
+    for (qsizetype j = i; j < t.size(); ++j) {
+        if (t.at(j) < QLatin1Char('0') || t.at(j) > QLatin1Char('9'))
+            return 0;
+    }
+    bool ok = false;
+    const int v = t.toInt(&ok);
+    return ok ? v : 0;
+}
+
+bool writeWhole(const QString& path, const QByteArray& data)
+{
+    if (path.isEmpty())
+        return false;
+    QSaveFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        return false;
+    if (f.write(data) != data.size()) {
+        f.cancelWriting();
+        return false;
+    }
+    return f.commit();
+}
+
+} // namespace
+
+const QEvent::Type TFotaTransfer::WM_FOTA_START = QEvent::Type(QEvent::User + 101);
+const QEvent::Type TFotaTransfer::WM_FOTA_NEXT = QEvent::Type(QEvent::User + 102);
+
+TFotaTransfer::TFotaTransfer(TDvUDPS* udp, QObject* parent)
+    : QObject(parent)
+    , DvUDPS1(udp)
+{
+    FtmrTimeout = new QTimer(this);
+    FtmrTimeout->setObjectName(QStringLiteral("tmrTimeout"));
+    FtmrTimeout->setInterval(kWatchdogMs);
+    FtmrTimeout->setSingleShot(false);
+    connect(FtmrTimeout, &QTimer::timeout, this, &TFotaTransfer::tmrTimeoutTimer);
+
+    FTimer2 = new QTimer(this);
+    FTimer2->setObjectName(QStringLiteral("Timer2"));
+    FTimer2->setInterval(kPortRetryMs);
+    connect(FTimer2, &QTimer::timeout, this, &TFotaTransfer::Timer2Timer);
+
+    connect(udp, &TDvUDPS::OnUDPStatus, this, &TFotaTransfer::DvUDPS1UDPStatus);
+    connect(udp, &TDvUDPS::OnGetPacketUDP, this, &TFotaTransfer::DvUDPS1GetPacketUDP);
+}
+
+TFotaTransfer::~TFotaTransfer() = default;
+
+void TFotaTransfer::SetWatchdogInterval(int ms)
+{
+    FtmrTimeout->setInterval(ms);
+}
+
+void TFotaTransfer::SetPortRetryInterval(int ms)
+{
+    FTimer2->setInterval(ms);
+}
+
+// ---- widget state ----
+
+void TFotaTransfer::SetUploadEnabled(bool on)
+{
+    FState.UploadEnabled = on;
+    emit UploadEnabledChanged(on);
+}
+
+void TFotaTransfer::SetPrepareEnabled(bool on)
+{
+    FState.PrepareEnabled = on;
+    emit PrepareEnabledChanged(on);
+}
+
+void TFotaTransfer::ReEnableButtons()
+{
+    const bool on = FFotaServerRunning && FFotaModuleReady;
+    SetUploadEnabled(on);
+    SetPrepareEnabled(on);
+}
+
+void TFotaTransfer::SetFotaModuleReady(bool ready)
+{
+    FFotaModuleReady = ready;
+    ReEnableButtons();
+}
+
+void TFotaTransfer::SetCaption(const QString& caption)
+{
+    FState.SrvStartCaption = caption;
+    emit SrvStartCaptionChanged(caption);
+}
+
+void TFotaTransfer::SetBar(int position)
+{
+    FState.BarPosition = position;
+    emit BarPositionChanged(position);
+}
+
+void TFotaTransfer::SetBarMaximum(int maximum)
+{
+    FState.BarMaximum = maximum;
+    emit BarMaximumChanged(maximum);
+}
+
+void TFotaTransfer::SetPanel(int panel, const QString& text)
+{
+    (panel == 0 ? FState.Panel0 : FState.Panel1) = text;
+    emit StatusPanelTextChanged(panel, text);
+}
+
+// ---- server controls ----
+
+void TFotaTransfer::btnSrvStartClick()
+{
+    ServerStartStop(std::nullopt);
+}
+
+void TFotaTransfer::ServerStartStop(const std::optional<QString>& portOverride)
+{
+    if (DvUDPS1->UDPActive()) {
+        SetCaption(QStringLiteral("START"));
+        DvUDPS1->SetUDPActive(false);
+        return;
+    }
+    const TFotaInputs in = Inputs();
+    SetCaption(QStringLiteral("STOP"));
+    DvUDPS1->SetUDPLocalIP(in.LocalIP);
+    DvUDPS1->SetUDPRxPort(portOverride.value_or(in.LocalRxPort));
+    DvUDPS1->SetUDPActive(true);
+}
+
+void TFotaTransfer::DvUDPS1UDPStatus(TDvUDPS*, bool Active, int Error, const QString& ErrorDesc)
+{
+    FState.ServerAddressEnabled = !Active;
+    emit ServerAddressEnabledChanged(!Active);
+    if (Error != 0) {
+        SetCaption(QStringLiteral("START"));
+        FFotaServerRunning = false;
+        if (ErrorDesc == QLatin1String("Address already in use"))
+            FTimer2->start();
+        else
+            emit ShowMessage(QStringLiteral("UDP Server ERROR: ") + ErrorDesc, TDvMessageKind::Error);
+        return;
+    }
+    FState.LedColor = Active ? kLedOn : kLedOff;
+    FState.LedActive = Active;
+    emit ServerLedChanged(FState.LedColor, Active);
+    SetPanel(0, Active ? QStringLiteral("STARTED") : QStringLiteral("stopped"));
+    FState.SrvStartMirrorColor = Active ? kMirrorOn : kMirrorOff;
+    emit SrvStartMirrorColorChanged(FState.SrvStartMirrorColor);
+    FFotaServerRunning = Active;
+    ReEnableButtons();
+}
+
+void TFotaTransfer::Timer2Timer()
+{
+    FTimer2->stop();
+    const QString next = QString::number(decimalOrZero(Inputs().LocalRxPort) + 1);
+    if (!FProvider)
+        FInputs.LocalRxPort = next;
+    emit LocalRxPortChanged(next);
+    // Start on the new port even when the window has not written it back yet.
+    ServerStartStop(next);
+}
+
+void TFotaTransfer::FormFirstShow(bool autostart, int activePage)
+{
+    if (autostart && activePage == 0)
+        btnSrvStartClick();
+}
+
+void TFotaTransfer::PageChanging(int newPage)
+{
+    if (newPage == 1 && FFotaServerRunning)
+        btnSrvStartClick();
+}
+
+// ---- talking to the module ----
+
+void TFotaTransfer::SendToModule(const QByteArray& data)
+{
+    const TFotaInputs in = Inputs();
+    DvUDPS1->UDPServerSendTo(in.ModuleIP, in.ModulePort, data);
+}
+
+void TFotaTransfer::PostStep(QEvent::Type type)
+{
+    QCoreApplication::postEvent(this, new QEvent(type));
+}
+
+void TFotaTransfer::btnPrepareFotaClick()
+{
+    emit ConsoleClear();
+    Say(QStringLiteral("Waiting for info after FOTA PREPARE restart..."), kOrange, true);
+    DvUDPS1->UDPServerSendTo(Inputs().ModuleIP, FAssistPort, QByteArrayLiteral("AT+PREPAREFOTA"));
+}
+
+void TFotaTransfer::btnUploadClick()
+{
+    FFotaHalted = false;
+    emit ConsoleClear();
+    const TFotaInputs in = Inputs();
+    if (!in.UseVelmoFirmware) {
+        bool missing = false;
+        for (const char* name : {"user1.bin", "user2.bin"}) {
+            if (!QFileInfo(in.FwDir + QLatin1String(name)).isFile()) {
+                Say(QStringLiteral("File \"%1\" not exist - error\r\n").arg(QLatin1String(name)), kLightRed, false);
+                missing = true;
+            }
+        }
+        if (missing)
+            return;
+    }
+    SetUploadEnabled(false);
+    FtmrTimeout->start();
+    Ffota_packet_number = 0;
+    Ffota_packet_offset = 0;
+    // A new transfer never sends what is left of an earlier image.
+    FasMS.clear();
+    FImageLoaded = false;
+    Say(QStringLiteral("FOTA UDP INIT NOW!"), kGreen, true);
+    SendToModule(QByteArrayLiteral("FotaInitUDP"));
+}
+
+TFotaModuleMessage TFotaTransfer::ClassifyFotaMessage(const QString& packet)
+{
+    TFotaModuleMessage m;
+    m.Text = packet;
+    if (m.Text.contains(QLatin1String("dummy")))
+        m.Text.remove(0, 5);
+    const QString& t = m.Text;
+    static const QString kRetry = QStringLiteral("@retry_packet:");
+    static const QString kSct = QStringLiteral("@sct=");
+    static const QString kSet = QStringLiteral("+SET:");
+    if (t == QLatin1String("FUPDATEME")) {
+        m.Rule = TFotaRule::FUpdateMe;
+    } else if (t.startsWith(kRetry)) {
+        m.Rule = TFotaRule::RetryPacket;
+        m.Rest = t.mid(kRetry.size());
+        m.Number = decimalOrZero(m.Rest.section(QLatin1Char(','), 0, 0));
+    } else if (t.startsWith(kSct)) {
+        m.Rule = TFotaRule::Sct;
+        m.Rest = t.mid(kSct.size());
+        m.Number = decimalOrZero(m.Rest);
+    } else if (t.startsWith(kSet)) {
+        m.Rule = TFotaRule::Set;
+        m.Rest = t.mid(kSet.size());
+    } else if (t == QLatin1String("+FOTA UDP READY:")) {
+        m.Rule = TFotaRule::Ready;
+    } else if (t.contains(QLatin1String("DV FOTA UDP STARTED:"))) {
+        m.Rule = TFotaRule::Started;
+        m.Rest = trimBlanks(t.section(QLatin1Char(':'), 1));
+    } else if (t.contains(QLatin1String("ERROR [")) && t.contains(QLatin1String("]:"))) {
+        m.Rule = TFotaRule::ModuleError;
+    }
+    return m;
+}
+
+bool TFotaTransfer::IsPlainFileName(const QString& name)
+{
+    if (name.isEmpty() || name == QLatin1String(".") || name.contains(QLatin1String("..")))
+        return false;
+    for (const QChar c : name) {
+        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c == QLatin1Char(':') || c.unicode() < 0x20)
+            return false;
+    }
+    return true;
+}
+
+void TFotaTransfer::DvUDPS1GetPacketUDP(TDvUDPS*, const QString& PacketUDP, const QString&, const QString&,
+                                        const QString&, QString&)
+{
+    const TFotaModuleMessage m = ClassifyFotaMessage(PacketUDP);
+    switch (m.Rule) {
+    case TFotaRule::FUpdateMe:
+        btnUploadClick();
+        break;
+    case TFotaRule::RetryPacket: {
+        FtmrTimeout->stop();
+        if (FFotaHalted)
+            return;
+        FtmrTimeout->start();
+        Say(QStringLiteral("+RETRY PACKET: "), kWhite, false);
+        Say(m.Rest, kRed, true);
+        const qint64 offset = m.Number * kPacketData;
+        if (!FasMS.isEmpty() && (m.Number < 0 || offset >= FasMS.size())) {
+            // Nothing of the image lies there: a packet from it would be malformed.
+            Say(QStringLiteral("Packet %1 is outside the image - retry request ignored").arg(m.Number), kLightRed,
+                true);
+            break;
+        }
+        Ffota_packet_offset = quint32(offset);
+        Ffota_packet_number = Ffota_packet_number - 1;
+        PostStep(WM_FOTA_NEXT);
+        break;
+    }
+    case TFotaRule::Sct:
+        FtmrTimeout->stop();
+        FtmrTimeout->start();
+        SetBar(int(m.Number));
+        PostStep(WM_FOTA_NEXT);
+        break;
+    case TFotaRule::Set: {
+        if (!IsPlainFileName(m.Rest)) {
+            // The name is joined to FwDir: anything but a plain name could reach other files.
+            Say(QStringLiteral("Refused file name from module: \"%1\" - only a plain file name is allowed")
+                    .arg(m.Rest),
+                kLightRed, true);
+            break;
+        }
+        Ffile_to_upload = m.Rest;
+        const TFotaInputs in = Inputs();
+        if (in.UseVelmoFirmware) {
+            if (!in.PreparedUser1Image.isEmpty() && !in.PreparedUser2Image.isEmpty()) {
+                const QString name = QFileInfo(Ffile_to_upload).completeBaseName();
+                const QString shown = name + QStringLiteral("_(ver:") + in.SelectedFirmwareVersion
+                                      + QStringLiteral(")_.sbin");
+                Say(QStringLiteral("Velmo Firmware Over-The-Air (FOTA) file to upload: "), kWhite, false);
+                Say(shown, kGreen, true);
+                SetPanel(1, QStringLiteral("File to upload: ") + shown);
+            }
+        } else {
+            Say(QStringLiteral("Firmware Over-The-Air (FOTA) developer file to upload: "), kWhite, false);
+            Say(Ffile_to_upload, kGreen, true);
+            SetPanel(1, QStringLiteral("File to upload: ") + Ffile_to_upload);
+        }
+        PostStep(WM_FOTA_START);
+        break;
+    }
+    case TFotaRule::Ready:
+        Say(m.Text, kYellow, true);
+        SendToModule(QByteArrayLiteral("@GetBinNr"));
+        break;
+    case TFotaRule::Started:
+        HandleStarted(m.Rest);
+        SetUploadEnabled(FFotaServerRunning && FFotaModuleReady);
+        break;
+    case TFotaRule::ModuleError:
+        Say(m.Text, kLightRed, true);
+        FtmrTimeout->stop();
+        SetUploadEnabled(FFotaServerRunning && FFotaModuleReady);
+        break;
+    case TFotaRule::Ignored:
+        break;
+    }
+    emit ConsoleScrollToEnd();
+}
+
+void TFotaTransfer::HandleStarted(const QString& rest)
+{
+    Say(QStringLiteral("ESP8266 started as: "), kWhite, false);
+    if (rest.size() == 1) {
+        Say(QStringLiteral("user") + rest + QStringLiteral(".bin"), kCyan, true);
+        return;
+    }
+    // "label",partition
+    QString s = rest;
+    const qsizetype q = s.indexOf(QLatin1Char('"'));
+    if (q >= 0)
+        s.remove(0, q + 1);
+    QString label = s;
+    QString partition;
+    const qsizetype end = s.indexOf(QLatin1String("\","));
+    if (end >= 0) {
+        label = s.left(end);
+        partition = trimBlanks(s.mid(end + 2));
+    }
+    Say(QStringLiteral("[ ") + label + QStringLiteral(" ] "), kCyan, false);
+    Say(QStringLiteral("Partition.") + partition + QStringLiteral(".bin"), kCyan, true);
+}
+
+// ---- the posted steps ----
+
+void TFotaTransfer::customEvent(QEvent* e)
+{
+    if (e->type() == WM_FOTA_START)
+        WMFotaStart();
+    else if (e->type() == WM_FOTA_NEXT)
+        WMFotaNext();
+    else
+        QObject::customEvent(e);
+}
+
+void TFotaTransfer::WMFotaStart()
+{
+    const TFotaInputs in = Inputs();
+    QString path = in.FwDir + Ffile_to_upload;
+    if (in.UseVelmoFirmware) {
+        if (in.PreparedUser1Image.isEmpty() || in.PreparedUser2Image.isEmpty()) {
+            FFotaHalted = true;
+            emit ShowMessage(QStringLiteral("ERROR! - missing FOTA BIN file to upload: user*.sbin - Policy Error! HALT!"),
+                             TDvMessageKind::Error);
+            return;
+        }
+        if (Ffile_to_upload == QLatin1String("user1.bin")) {
+            writeWhole(in.PreparedImagePath, in.PreparedUser1Image);
+            path = in.PreparedImagePath;
+        } else if (Ffile_to_upload == QLatin1String("user2.bin")) {
+            writeWhole(in.PreparedImagePath2, in.PreparedUser2Image);
+            path = in.PreparedImagePath2;
+        }
+    }
+    // Checked in both modes: a catalogue transfer may be asked for a name it has no image for.
+    if (!QFileInfo(path).isFile() || !LoadFotaImage(path)) {
+        emit ShowMessage(QStringLiteral("ERROR! - missing FOTA BIN file to upload: \r\n\r\n") + path,
+                         TDvMessageKind::Error);
+        return;
+    }
+    const qint64 size = QFileInfo(path).size();
+    SetBar(0);
+    SetBarMaximum(Ffota_bin_sector_count);
+    SendToModule(QByteArrayLiteral("BinLen=") + QByteArray::number(Ffota_bin_sector_count));
+    Say(QStringLiteral("[File size: %1 / sector count: %2]").arg(size).arg(Ffota_bin_sector_count), kGrey, true);
+    PostStep(WM_FOTA_NEXT);
+}
+
+void TFotaTransfer::WMFotaNext()
+{
+    const QByteArray packet = BuildFotaPacket();
+    if (!packet.isEmpty()) {
+        SendToModule(packet);
+        return;
+    }
+    emit TransferFinished();
+    ReEnableButtons();
+    Say(QStringLiteral("All data sent."), kYellow, true);
+    Say(QStringLiteral("Waiting for info after restart..."), kOrange, true);
+    const TFotaInputs in = Inputs();
+    for (const QString& scratch : {in.PreparedImagePath, in.PreparedImagePath2}) {
+        if (!scratch.isEmpty() && QFileInfo::exists(scratch))
+            QFile::remove(scratch);
+    }
+    FtmrTimeout->stop();
+}
+
+bool TFotaTransfer::LoadFotaImage(const QString& path)
+{
+    FasMS.clear();
+    FImageLoaded = false;
+    Ffota_bin_sector_count = 0;
+    QFile asFS(path);
+    if (!asFS.open(QIODevice::ReadOnly))
+        return false;
+    FasMS = asFS.readAll();
+    asFS.close();
+    const qsizetype rest = FasMS.size() % kSectorSize;
+    if (rest != 0)
+        FasMS.append(QByteArray(kSectorSize - rest, '\0'));
+    Ffota_bin_sector_count = int(FasMS.size() / kSectorSize);
+    FImageLoaded = true;
+    return true;
+}
+
+QByteArray TFotaTransfer::BuildFotaPacket(const QByteArray& image, quint32 offset, quint32 number)
+{
+    if (qint64(offset) + kPacketData > image.size())
+        return {};
+    QByteArray p(kPacketSize, Qt::Uninitialized);
+    memcpy(p.data(), image.constData() + offset, kPacketData);
+    p[1024] = char(number & 0xFF);
+    p[1025] = char((number >> 8) & 0xFF);
+    p[1026] = char((number >> 16) & 0xFF);
+    p[1027] = char((number >> 24) & 0xFF);
+    // XOR of the 1028 bytes, eight at a time
+    quint64 acc = 0;
+    for (int i = 0; i < 1024; i += 8) {
+        quint64 w;
+        memcpy(&w, p.constData() + i, 8);
+        acc ^= w;
+    }
+    quint32 tail;
+    memcpy(&tail, p.constData() + 1024, 4);
+    acc ^= tail;
+    acc ^= acc >> 32;
+    acc ^= acc >> 16;
+    acc ^= acc >> 8;
+    p[1028] = char(acc & 0xFF);
+    return p;
+}
+
+QByteArray TFotaTransfer::BuildFotaPacket()
+{
+    // The image is used up once the next packet would start at its end. (A retry request moves
+    // the offset back, so even the last packet can be sent again.)
+    if (qint64(Ffota_packet_offset) >= FasMS.size())
+        return {};
+    const QByteArray p = BuildFotaPacket(FasMS, Ffota_packet_offset, Ffota_packet_number);
+    if (p.isEmpty())
+        return {};
+    Ffota_packet_offset += kPacketData;
+    ++Ffota_packet_number;
+    return p;
+}
+
+// ---- watchdog and stop ----
+
+void TFotaTransfer::tmrTimeoutTimer()
+{
+    FtmrTimeout->stop();
+    emit ShowMessage(QStringLiteral("FOTA Upload TimeOut !   "), TDvMessageKind::Warning);
+    ReEnableButtons();
+}
+
+void TFotaTransfer::Button3Click()
+{
+    if (!FImageLoaded)
+        return;
+    FasMS.clear();
+    FtmrTimeout->stop();
+    ReEnableButtons();
+    emit ConsoleAppendLine(QStringLiteral("Upload stopped!"));
+}
+
+// ---- developer import ----
+
+void TFotaTransfer::SearchBinFolderChosen(const QString& folder)
+{
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+        return;
+    if (!FProvider)
+        FInputs.BinFolder = folder;
+    emit BinFolderChanged(folder);
+    TDvAppSettings().SaveRegINI(QStringLiteral("user_bin_folder"), folder);
+}
+
+QString TFotaTransfer::FindImportFile(const QString& folder, const QString& part)
+{
+    if (folder.isEmpty())
+        return {};
+    const QFileInfoList files =
+        QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QFileInfo& fi : files) {
+        if (fi.suffix().compare(QLatin1String("bin"), Qt::CaseInsensitive) == 0 && fi.fileName().contains(part))
+            return fi.filePath();
+    }
+    return {};
+}
+
+void TFotaTransfer::ImportOne(const QString& folder, const QString& fwDir, const QString& part,
+                              const QString& target)
+{
+    const QString found = FindImportFile(folder, part);
+    if (found.isEmpty()) {
+        Say(QStringLiteral("File: \"%1.bin\" not exists - can't import - error\r\n").arg(part), kLightRed, false);
+        return;
+    }
+    QFile src(found);
+    if (!src.open(QIODevice::ReadOnly))
+        return;
+    const QByteArray data = src.readAll();
+    if (src.error() != QFileDevice::NoError || !writeWhole(fwDir + target, data))
+        return; // a copy that fails writes nothing
+    Say(QStringLiteral("File: \"%1\" copied as \"%2\" succesfull\r\n").arg(QFileInfo(found).fileName(), target),
+        kGreen, false);
+}
+
+void TFotaTransfer::btnImportClick()
+{
+    emit ConsoleClear();
+    Say(QStringLiteral("::::::"), kGrey, false);
+    Say(QStringLiteral(" IMPORT BIN FILES "), kYellow, false);
+    Say(QStringLiteral("::::::"), kGrey, true);
+    Say(QStringLiteral("------------------------------"), kGrey, true);
+    const TFotaInputs in = Inputs();
+    ImportOne(in.BinFolder, in.FwDir, QStringLiteral("user1.4096.new.6"), QStringLiteral("user1.bin"));
+    ImportOne(in.BinFolder, in.FwDir, QStringLiteral("user2.4096.new.6"), QStringLiteral("user2.bin"));
+}

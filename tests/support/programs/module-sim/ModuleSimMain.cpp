@@ -1,0 +1,72 @@
+// Runs TModuleSimulator until interrupted and prints what happens.
+#include "ModuleSimulator.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QHostAddress>
+#include <QTextStream>
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("module-sim"));
+
+    QCommandLineParser p;
+    p.setApplicationDescription(QStringLiteral("Plays a WiFi module's side of the over-the-air update."));
+    p.addHelpOption();
+    const QCommandLineOption address({"a", "address"}, "Address to bind.", "ip", "127.0.0.1");
+    const QCommandLineOption port({"p", "port"}, "FOTA data port.", "port", "4444");
+    const QCommandLineOption assist("assist-port", "Assist port (AT+PREPAREFOTA).", "port", "48899");
+    const QCommandLineOption file("file", "Image to ask for (user1.bin or user2.bin).", "name", "user1.bin");
+    const QCommandLineOption drop("drop", "Drop this packet once and ask for it again.", "index", "-1");
+    const QCommandLineOption silent("silent-after", "Fall silent after this many packets.", "n", "-1");
+    const QCommandLineOption error("error-after", "Answer with a module error after this many packets.", "n", "-1");
+    const QCommandLineOption report("report", "Text sent after the restart.", "text");
+    const QCommandLineOption noFupdate("no-fupdate", "Do not ask for an update after AT+PREPAREFOTA.");
+    const QCommandLineOption fupdate("fupdateme", "Send FUPDATEME to this program address at start.", "ip:port");
+    for (const auto& o : {address, port, assist, file, drop, silent, error, report, noFupdate, fupdate})
+        p.addOption(o);
+    p.process(app);
+
+    QTextStream out(stdout);
+    TModuleSimulator sim;
+    auto& o = sim.options();
+    o.RequestedFile = p.value(file).toLatin1();
+    o.DropPacket = p.value(drop).toInt();
+    o.SilentAfterPackets = p.value(silent).toInt();
+    o.ErrorAfterPackets = p.value(error).toInt();
+    o.StartedReport = p.value(report).toLatin1();
+    o.FupdateAfterPrepare = !p.isSet(noFupdate);
+
+    if (!sim.start(QHostAddress(p.value(address)), quint16(p.value(port).toUInt()),
+                   quint16(p.value(assist).toUInt()))) {
+        QTextStream(stderr) << "cannot bind the ports\n";
+        return 1;
+    }
+    out << "module-sim: data port " << sim.dataPort() << ", assist port " << sim.assistPort() << Qt::endl;
+
+    QObject::connect(&sim, &TModuleSimulator::messageReceived, [&](const QByteArray& t) {
+        out << "<- " << t << Qt::endl;
+    });
+    QObject::connect(&sim, &TModuleSimulator::assistReceived, [&](const QByteArray& t) {
+        out << "<- (assist) " << t << Qt::endl;
+    });
+    QObject::connect(&sim, &TModuleSimulator::packetReceived, [&](int i) {
+        if (i % 64 == 0)
+            out << "   packet " << i << Qt::endl;
+    });
+    QObject::connect(&sim, &TModuleSimulator::log, [&](const QString& l) { out << l << Qt::endl; });
+    QObject::connect(&sim, &TModuleSimulator::imageCompleted, [&] {
+        out << "image complete: " << sim.announcedSectors() << " sectors, " << sim.errors().size()
+            << " check(s) failed" << Qt::endl;
+    });
+    QObject::connect(&sim, &TModuleSimulator::startedReported, [&] { out << "restarted" << Qt::endl; });
+
+    if (p.isSet(fupdate)) {
+        const QString v = p.value(fupdate);
+        const int colon = v.lastIndexOf(QLatin1Char(':'));
+        sim.setProgramAddress(QHostAddress(v.left(colon)), quint16(v.mid(colon + 1).toUInt()));
+        sim.sendToProgram("FUPDATEME");
+    }
+    return app.exec();
+}
