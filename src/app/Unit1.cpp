@@ -9,6 +9,8 @@
 #include "DvFormSR.h"
 #include "DvGauge.h"
 #include "DvMessageBox.h"
+#include "DvUDPS.h"
+#include "FotaTransfer.h"
 #include "LogConsole.h"
 #include "MakerServers.h"
 #include "PortComboBox.h"
@@ -26,6 +28,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
@@ -166,6 +169,7 @@ TForm1::TForm1(QWidget* parent)
 
     DvFormSR1 = new TDvFormSR(this);
     DvFormSR1->setObjectName(QStringLiteral("DvFormSR1"));
+    createFotaPage();
     mxStorage1 = named(new TmxStorage(this), "mxStorage1");
     LoadBuiltInItems(*mxStorage1);
     WebCopy2 = makeDriverDownloader("WebCopy2");
@@ -191,6 +195,77 @@ TForm1::TForm1(QWidget* parent)
     FormCreate();
 
     connect(PageControl, &QTabWidget::currentChanged, this, [this] { PageControlChange(); });
+}
+
+// The " FOTA" page: the UDP endpoint and the transfer that drives it; the page's widgets follow
+// what the transfer reports.
+void TForm1::createFotaPage()
+{
+    DvUDPS1 = named(new TDvUDPS(this), "DvUDPS1");
+    Fota = named(new TFotaTransfer(DvUDPS1, this), "FotaTransfer");
+    Timer2 = Fota->Timer2();
+    tmrTimeout = Fota->tmrTimeout();
+    Fota->SetInputProvider([this] {
+        TFotaInputs in;
+        in.LocalIP = ComboBox1->currentText();
+        in.LocalRxPort = edLocalRxPort->text();
+        in.ModuleIP = edIP->text();
+        in.ModulePort = edPort->text();
+        in.FwDir = FwDir;
+        in.BinFolder = edBinFolder->text();
+        in.UseVelmoFirmware = cbxUseVelmoFirmware->isChecked();
+        in.PreparedUser1Image = PreparedUser1Image ? *PreparedUser1Image : QByteArray();
+        in.PreparedUser2Image = PreparedUser2Image ? *PreparedUser2Image : QByteArray();
+        in.SelectedFirmwareVersion = SelectedFirmwareVersion;
+        in.PreparedImagePath = PreparedImagePath;
+        in.PreparedImagePath2 = PreparedImagePath2;
+        return in;
+    });
+    connect(btnSrvStart, &QPushButton::clicked, Fota, &TFotaTransfer::btnSrvStartClick);
+    connect(btnPrepareFota, &QPushButton::clicked, Fota, &TFotaTransfer::btnPrepareFotaClick);
+    connect(btnUpload, &QPushButton::clicked, Fota, &TFotaTransfer::btnUploadClick);
+    connect(Button3, &QPushButton::clicked, Fota, &TFotaTransfer::Button3Click);
+    connect(btnImport, &QPushButton::clicked, Fota, &TFotaTransfer::btnImportClick);
+    connect(btnSearchBinFolder, &QPushButton::clicked, this, [this] { btnSearchBinFolderClick(); });
+
+    connect(Fota, &TFotaTransfer::ConsoleText, this, &TForm1::DisplayColoredText);
+    connect(Fota, &TFotaTransfer::ConsoleClear, Memo1, &TLogConsole::Clear);
+    connect(Fota, &TFotaTransfer::ConsoleAppendLine, Memo1, &TLogConsole::AppendLine);
+    connect(Fota, &TFotaTransfer::ConsoleScrollToEnd, Memo1, &TLogConsole::ScrollToEnd);
+    connect(Fota, &TFotaTransfer::ShowMessage, this, &TForm1::ShowMessage);
+    connect(DvUDPS1, &TDvUDPS::OnMessage, this, &TForm1::ShowMessage);
+    connect(Fota, &TFotaTransfer::SrvStartCaptionChanged, btnSrvStart, &QPushButton::setText);
+    connect(Fota, &TFotaTransfer::SrvStartMirrorColorChanged, this, [this](QRgb c) {
+        btnSrvStart->setStyleSheet(QStringLiteral("QPushButton { background: %1; }").arg(QColor::fromRgb(c).name()));
+    });
+    connect(Fota, &TFotaTransfer::ServerAddressEnabledChanged, this, [this](bool on) {
+        ComboBox1->setEnabled(on);
+        edLocalRxPort->setEnabled(on);
+    });
+    connect(Fota, &TFotaTransfer::ServerLedChanged, this, [this](QRgb c, bool active) {
+        pnlLED->setStyleSheet(QStringLiteral("QFrame#pnlLED { background: %1; border: 1px solid #404040; border-radius: 11px; }")
+                                  .arg(QColor::fromRgb(c).name()));
+        Image1->setVisible(active);
+        Image0->setVisible(!active);
+    });
+    connect(Fota, &TFotaTransfer::StatusPanelTextChanged, this, [this](int panel, const QString& text) {
+        StatusPanel(panel)->SetText(text);
+    });
+    connect(Fota, &TFotaTransfer::UploadEnabledChanged, btnUpload, &QPushButton::setEnabled);
+    connect(Fota, &TFotaTransfer::PrepareEnabledChanged, btnPrepareFota, &QPushButton::setEnabled);
+    connect(Fota, &TFotaTransfer::BarPositionChanged, bar, &TDvGauge::setValue);
+    connect(Fota, &TFotaTransfer::BarMaximumChanged, bar, &TDvGauge::setMaximum);
+    connect(Fota, &TFotaTransfer::LocalRxPortChanged, edLocalRxPort, &QLineEdit::setText);
+    connect(Fota, &TFotaTransfer::BinFolderChanged, edBinFolder, &QLineEdit::setText);
+    // The window keeps the normal pointer during a transfer (the gauge shows progress), so
+    // TransferFinished needs no cursor change here.
+}
+
+void TForm1::btnSearchBinFolderClick()
+{
+    const QString folder = TDvMessageBox::SelectFolder(this, QStringLiteral("Search folder"), QDir::homePath());
+    if (!folder.isEmpty())
+        Fota->SearchBinFolderChosen(folder);
 }
 
 void TForm1::buildHeader(QWidget* parent)
@@ -228,7 +303,14 @@ void TForm1::buildFotaPage()
     pnlLED = named(new QFrame(GroupBox2), "pnlLED");
     pnlLED->setGeometry(8, 62, 22, 22);
     pnlLED->setFrameShape(QFrame::Panel);
-    pnlLED->setStyleSheet(QStringLiteral("background: #800000; border: 1px solid #404040; border-radius: 11px;"));
+    pnlLED->setStyleSheet(QStringLiteral("QFrame#pnlLED { background: #008000; border: 1px solid #404040; border-radius: 11px; }"));
+    Image0 = label(pnlLED, "Image0", QStringLiteral("\u25CB"), QRect(0, 0, 22, 22));
+    Image1 = label(pnlLED, "Image1", QStringLiteral("\u25CF"), QRect(0, 0, 22, 22));
+    for (QLabel* l : {Image0, Image1}) {
+        l->setAlignment(Qt::AlignCenter);
+        l->setStyleSheet(QStringLiteral("background: transparent; color: #FFFFFF;"));
+    }
+    Image1->hide();
     btnSrvStart = button(GroupBox2, "btnSrvStart", QStringLiteral("START"), QRect(36, 60, 90, 26));
     cbxAutostart = checkBox(GroupBox2, "cbxAutostart", QStringLiteral("Autostart"), QRect(8, 90, 100, 18));
 
@@ -436,14 +518,13 @@ void TForm1::buildStatusBar()
 
 void TForm1::buildTimers()
 {
+    // Timer2 and tmrTimeout belong to the FOTA transfer (createFotaPage).
     auto make = [this](const char* name, int ms) {
         auto* t = named(new QTimer(this), name);
         t->setInterval(ms);
         return t;
     };
-    Timer2 = make("Timer2", 100);
     Timer3 = make("Timer3", 10);
-    tmrTimeout = make("tmrTimeout", 15000);
     unzipPythonTimer = make("unzipPythonTimer", 100);
 }
 
@@ -510,8 +591,12 @@ void TForm1::StartWebVersionCheck()
 
 void TForm1::FillLocalAddressList()
 {
-    // The FOTA page's UDP endpoint fills ComboBox1 with this computer's addresses; until it is
-    // created the box offers the any-address it starts with.
+    ComboBox1->clear();
+    ComboBox1->addItems({QStringLiteral("0.0.0.0"), QStringLiteral("127.0.0.1")});
+    ComboBox1->addItems(DvUDPS1->pcIPs());
+    // Without an adapter that has a gateway there is no own address: listen on all of them.
+    const QString own = DvUDPS1->pcIP();
+    ComboBox1->setEditText(own.isEmpty() ? QStringLiteral("0.0.0.0") : own);
 }
 
 void TForm1::ReadSettings()
@@ -739,7 +824,7 @@ int TForm1::ShowMessage(const QString& text, TDvMessageKind kind)
 void TForm1::PageControlChange()
 {
     const int page = PageControl->currentIndex();
-    // (Switching to page 1 stops a running UDP server: done by the FOTA page once it has one.)
+    Fota->PageChanging(page);
     if (page == 3)
         edFWdesc->setText(DvFormSR1->ReadRegINI(QStringLiteral("last_fw_desc"), "Latest OK"));
     pnlUseVelmoFirmware->setVisible(page < 2);
@@ -832,7 +917,7 @@ void TForm1::showEvent(QShowEvent* e)
     QMainWindow::showEvent(e);
     if (!FFirstShowDone) {
         FFirstShowDone = true;
-        // The FOTA page's server autostart runs here once it has a server.
+        Fota->FormFirstShow(cbxAutostart->isChecked(), PageControl->currentIndex());
     }
 }
 
@@ -859,6 +944,7 @@ void TForm1::FormClose()
     s->SaveRegINI(QStringLiteral("baudrate"), cbBaud->currentText());
     s->SaveRegINI(QStringLiteral("act_page_idx"), PageControl->currentIndex());
     AppClosing = true;
+    DvUDPS1->OwnerCloseHandler();
     emit Closing();
 }
 

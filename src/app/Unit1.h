@@ -29,6 +29,8 @@ class QFrame;
 class QStatusBar;
 
 class TDownloader;
+class TDvUDPS;
+class TFotaTransfer;
 class TFlasherRun;
 class TPortComboBox;
 struct TFlasherOutput;
@@ -108,6 +110,8 @@ public:
 
     // ---- components ----
     TDvFormSR* DvFormSR1 = nullptr;
+    TDvUDPS* DvUDPS1 = nullptr;
+    TFotaTransfer* Fota = nullptr;     // the " FOTA" page's transfer logic; owns Timer2 and tmrTimeout
     TmxStorage* mxStorage1 = nullptr;
     TDownloader* WebCopy2 = nullptr;  // CH34x driver
     TDownloader* WebCopy3 = nullptr;  // FT232R driver
@@ -136,6 +140,8 @@ public:
     QComboBox* ComboBox1 = nullptr;
     QLineEdit* edLocalRxPort = nullptr;
     QFrame* pnlLED = nullptr;
+    QLabel* Image0 = nullptr;   // server stopped
+    QLabel* Image1 = nullptr;   // server running
     QPushButton* btnSrvStart = nullptr;
     QCheckBox* cbxAutostart = nullptr;
     QGroupBox* GroupBox1 = nullptr;
@@ -251,6 +257,7 @@ public:
     void AdvGlowButton4Click();   // "STOP"
     void cbUploadPortDropDown();
     void Timer3Timer();
+    void btnSearchBinFolderClick();
     void btnStartUploadClick();   // "WRITE"
     void btnERAClick();
     void btnACTClick();
@@ -298,6 +305,7 @@ private:
     void buildDeveloperPanel(QWidget* parent);
     void buildStatusBar();
     void buildTimers();
+    void createFotaPage();
 
     void FormCreate();
     void FormClose();

@@ -19,6 +19,23 @@ TDvMessageBox::FileResponder& fileResponder()
     static TDvMessageBox::FileResponder r;
     return r;
 }
+TDvMessageBox::FolderResponder& folderResponder()
+{
+    static TDvMessageBox::FolderResponder r;
+    return r;
+}
+}
+
+void TDvMessageBox::SetFolderResponder(FolderResponder r)
+{
+    folderResponder() = std::move(r);
+}
+
+QString TDvMessageBox::SelectFolder(QWidget* parent, const QString& caption, const QString& folder)
+{
+    if (folderResponder())
+        return folderResponder()(caption, folder);
+    return QFileDialog::getExistingDirectory(parent, caption, folder, QFileDialog::ShowDirsOnly);
 }
 
 void TDvMessageBox::SetResponder(Responder r)

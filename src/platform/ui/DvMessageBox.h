@@ -39,4 +39,10 @@ public:
     static QString OpenFileName(QWidget* parent, const QString& folder, const QString& filter);
     using FileResponder = std::function<QString(const QString& folder, const QString& filter)>;
     static void SetFileResponder(FileResponder responder);
+
+    // A folder-browse dialog with a caption, starting in folder. Returns the chosen folder, empty
+    // on Cancel.
+    static QString SelectFolder(QWidget* parent, const QString& caption, const QString& folder);
+    using FolderResponder = std::function<QString(const QString& caption, const QString& folder)>;
+    static void SetFolderResponder(FolderResponder responder);
 };
