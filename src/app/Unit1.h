@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 
+#include "ConsoleColors.h"
 #include "DvMessageKind.h"
 
 class QCheckBox;
@@ -44,24 +45,6 @@ class TfrmWiFiList;
 class TfrmFirmwareSelect;
 class TUpdateDialog;
 struct TWebCheckResult;
-
-// Console colours (24-bit RGB) and what each signals.
-namespace ConsoleColor {
-constexpr QRgb LightRed = 0xFF8080;   // an error, or the start of a destructive operation
-constexpr QRgb Cyan = 0x00FFFF;       // an operation starts; names of files and ports
-constexpr QRgb Green = 0x00FF00;      // success, a ready state
-constexpr QRgb Silver = 0xC0C0C0;     // secondary information and hints
-constexpr QRgb Grey = 0x808080;       // raw flasher output, separators, paths
-constexpr QRgb White = 0xFFFFFF;      // neutral labels; the colour after every write
-constexpr QRgb Yellow = 0xFFFF00;     // a notable event in a longer procedure
-constexpr QRgb Pink = 0xFF80FF;       // a driver hint
-constexpr QRgb SteelBlue = 0x3774A6;  // "blue" in the Python installer hint
-constexpr QRgb Gold = 0xFFD040;       // "yellow " in the Python installer hint
-constexpr QRgb Plum = 0x9B4275;       // timing of the firmware decoding
-constexpr QRgb Orange = 0xFF8040;     // waiting for a module after a restart
-constexpr QRgb Red = 0xFF0000;        // detail of a repeated FOTA packet
-constexpr QRgb LightPink = 0xFFCCFF;  // a serial adapter was removed
-}
 
 class TForm1 : public QMainWindow
 {

@@ -9,6 +9,8 @@
 // a bare carriage return, the backspaces of the read progress, ANSI colours and in-place progress
 // bars. Each chunk gives a TFlasherOutput: the label texts, gauge position, error text, stop request
 // and console lines that the window applies as they stand.
+#include "ConsoleColors.h"
+
 #include <QList>
 #include <QString>
 #include <QStringView>
@@ -39,7 +41,7 @@ enum class TFlasherErrorKind {
 inline constexpr char16_t kFlasherMissingError[] = u"ERROR! Python or esptool.py not installed!";
 inline constexpr char16_t kSerialExceptionError[] = u"serial exception error";
 // Colour of the raw flasher output in the console (grey).
-inline constexpr quint32 kRawFlasherOutputColor = 0x808080;
+inline constexpr quint32 kRawFlasherOutputColor = ConsoleColor::Grey;
 
 // What one chunk (or a whole run) of flasher output tells. A field that is not set was not touched;
 // a set field is the new value (label caption, hint, gauge position already clamped to 0..100,

@@ -1,13 +1,7 @@
 #include "FlasherReport.h"
+#include "ConsoleColors.h"
 
-namespace {
-constexpr quint32 kLightRed = 0xFF8080;
-constexpr quint32 kGreen = 0x00FF00;
-constexpr quint32 kSilver = 0xC0C0C0;
-constexpr quint32 kPink = 0xFF80FF;
-constexpr quint32 kSteelBlue = 0x3774A6;
-constexpr quint32 kGold = 0xFFD040;
-}
+using namespace ConsoleColor;
 
 TFlasherReport FlasherErrorReport(const QString& lastFlasherError)
 {
@@ -18,25 +12,25 @@ TFlasherReport FlasherErrorReport(const QString& lastFlasherError)
         break;
     case TFlasherErrorKind::SerialException:
         r.Lines << TFlasherConsoleLine{
-            QStringLiteral("Potetial problem with ch340x driver, please reinstall or reset driver and start again."), kPink, true};
+            QStringLiteral("Potetial problem with ch340x driver, please reinstall or reset driver and start again."), Pink, true};
         break;
     case TFlasherErrorKind::FlasherMissing:
-        r.Lines << TFlasherConsoleLine{QStringLiteral("\r\n") + lastFlasherError + QStringLiteral("\r\n"), kLightRed, true}
-                << TFlasherConsoleLine{QStringLiteral("Click "), kSilver, false}
-                << TFlasherConsoleLine{QStringLiteral("blue"), kSteelBlue, false}
-                << TFlasherConsoleLine{QStringLiteral("/"), kSilver, false}
-                << TFlasherConsoleLine{QStringLiteral("yellow "), kGold, false}
+        r.Lines << TFlasherConsoleLine{QStringLiteral("\r\n") + lastFlasherError + QStringLiteral("\r\n"), LightRed, true}
+                << TFlasherConsoleLine{QStringLiteral("Click "), Silver, false}
+                << TFlasherConsoleLine{QStringLiteral("blue"), SteelBlue, false}
+                << TFlasherConsoleLine{QStringLiteral("/"), Silver, false}
+                << TFlasherConsoleLine{QStringLiteral("yellow "), Gold, false}
                 << TFlasherConsoleLine{QStringLiteral("python logo and install \"ALL in ONE\"\r\n"
                                                       "You need about 160 MB free disk space for python & esptool"),
-                                       kSilver, true};
+                                       Silver, true};
         break;
     case TFlasherErrorKind::Other:
-        r.Lines << TFlasherConsoleLine{QStringLiteral("ERROR! ") + FlasherErrorHead(lastFlasherError), kLightRed, true}
+        r.Lines << TFlasherConsoleLine{QStringLiteral("ERROR! ") + FlasherErrorHead(lastFlasherError), LightRed, true}
                 << TFlasherConsoleLine{QStringLiteral("You may not have the CH340, FT232, CP210x or another USB/RS232\r\n"
                                                       "adapter driver installed. Click the right button in the upper\r\n"
                                                       "right corner to download and install\r\n"
                                                       "the correct drivers for your chip."),
-                                       kPink, true};
+                                       Pink, true};
         break;
     }
     return r;
@@ -46,7 +40,7 @@ TFlasherReport CheckEspReport(const QString& lastFlasherError)
 {
     TFlasherReport r = FlasherErrorReport(lastFlasherError);
     if (r.Kind == TFlasherErrorKind::None)
-        r.Lines << TFlasherConsoleLine{QStringLiteral("Check completed successfully "), kGreen, true};
+        r.Lines << TFlasherConsoleLine{QStringLiteral("Check completed successfully "), Green, true};
     return r;
 }
 
@@ -57,15 +51,15 @@ TFlasherReport WriteFlashReport(const QString& lastFlasherError)
     if (r.Kind == TFlasherErrorKind::FlasherMissing)
         return FlasherErrorReport(lastFlasherError);
     if (r.Kind == TFlasherErrorKind::None) {
-        r.Lines << TFlasherConsoleLine{QStringLiteral("FLASH uploaded successfully "), kGreen, true};
+        r.Lines << TFlasherConsoleLine{QStringLiteral("FLASH uploaded successfully "), Green, true};
         return r;
     }
     r.Kind = TFlasherErrorKind::Other;
-    r.Lines << TFlasherConsoleLine{QStringLiteral("ERROR! ") + FlasherErrorHead(lastFlasherError), kLightRed, true}
+    r.Lines << TFlasherConsoleLine{QStringLiteral("ERROR! ") + FlasherErrorHead(lastFlasherError), LightRed, true}
             << TFlasherConsoleLine{QStringLiteral("You may not have the CH340, FT232 or another USB/RS232\r\n"
                                                   "adapter driver installed. Click the right button in the upper\r\n"
                                                   "right corner to download and install\r\n"
                                                   "the correct drivers for your chip."),
-                                   kPink, true};
+                                   Pink, true};
     return r;
 }

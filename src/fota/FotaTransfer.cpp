@@ -1,4 +1,5 @@
 #include "FotaTransfer.h"
+#include "ConsoleColors.h"
 
 #include "DvAppSettings.h"
 #include "DvUDPS.h"
@@ -11,16 +12,6 @@
 #include <QTimer>
 
 namespace {
-
-// Console colours of this page.
-constexpr QRgb kLightRed = 0xFF8080;
-constexpr QRgb kCyan = 0x00FFFF;
-constexpr QRgb kGreen = 0x00FF00;
-constexpr QRgb kGrey = 0x808080;
-constexpr QRgb kWhite = 0xFFFFFF;
-constexpr QRgb kYellow = 0xFFFF00;
-constexpr QRgb kOrange = 0xFF8040;
-constexpr QRgb kRed = 0xFF0000;
 
 // Widget colours.
 constexpr QRgb kLedOn = 0x00FF00;
@@ -245,7 +236,7 @@ void TFotaTransfer::PostStep(QEvent::Type type)
 void TFotaTransfer::btnPrepareFotaClick()
 {
     emit ConsoleClear();
-    Say(QStringLiteral("Waiting for info after FOTA PREPARE restart..."), kOrange, true);
+    Say(QStringLiteral("Waiting for info after FOTA PREPARE restart..."), ConsoleColor::Orange, true);
     DvUDPS1->UDPServerSendTo(Inputs().ModuleIP, FAssistPort, QByteArrayLiteral("AT+PREPAREFOTA"));
 }
 
@@ -258,7 +249,7 @@ void TFotaTransfer::btnUploadClick()
         bool missing = false;
         for (const char* name : {"user1.bin", "user2.bin"}) {
             if (!QFileInfo(in.FwDir + QLatin1String(name)).isFile()) {
-                Say(QStringLiteral("File \"%1\" not exist - error\r\n").arg(QLatin1String(name)), kLightRed, false);
+                Say(QStringLiteral("File \"%1\" not exist - error\r\n").arg(QLatin1String(name)), ConsoleColor::LightRed, false);
                 missing = true;
             }
         }
@@ -272,7 +263,7 @@ void TFotaTransfer::btnUploadClick()
     // A new transfer never sends what is left of an earlier image.
     FasMS.clear();
     FImageLoaded = false;
-    Say(QStringLiteral("FOTA UDP INIT NOW!"), kGreen, true);
+    Say(QStringLiteral("FOTA UDP INIT NOW!"), ConsoleColor::Green, true);
     SendToModule(QByteArrayLiteral("FotaInitUDP"));
 }
 
@@ -334,12 +325,12 @@ void TFotaTransfer::DvUDPS1GetPacketUDP(TDvUDPS*, const QString& PacketUDP, cons
         if (FFotaHalted)
             return;
         FtmrTimeout->start();
-        Say(QStringLiteral("+RETRY PACKET: "), kWhite, false);
-        Say(m.Rest, kRed, true);
+        Say(QStringLiteral("+RETRY PACKET: "), ConsoleColor::White, false);
+        Say(m.Rest, ConsoleColor::Red, true);
         const qint64 offset = m.Number * kPacketData;
         if (!FasMS.isEmpty() && (m.Number < 0 || offset >= FasMS.size())) {
             // Nothing of the image lies there: a packet from it would be malformed.
-            Say(QStringLiteral("Packet %1 is outside the image - retry request ignored").arg(m.Number), kLightRed,
+            Say(QStringLiteral("Packet %1 is outside the image - retry request ignored").arg(m.Number), ConsoleColor::LightRed,
                 true);
             break;
         }
@@ -359,7 +350,7 @@ void TFotaTransfer::DvUDPS1GetPacketUDP(TDvUDPS*, const QString& PacketUDP, cons
             // The name is joined to FwDir: anything but a plain name could reach other files.
             Say(QStringLiteral("Refused file name from module: \"%1\" - only a plain file name is allowed")
                     .arg(m.Rest),
-                kLightRed, true);
+                ConsoleColor::LightRed, true);
             break;
         }
         Ffile_to_upload = m.Rest;
@@ -369,20 +360,20 @@ void TFotaTransfer::DvUDPS1GetPacketUDP(TDvUDPS*, const QString& PacketUDP, cons
                 const QString name = QFileInfo(Ffile_to_upload).completeBaseName();
                 const QString shown = name + QStringLiteral("_(ver:") + in.SelectedFirmwareVersion
                                       + QStringLiteral(")_.sbin");
-                Say(QStringLiteral("Velmo Firmware Over-The-Air (FOTA) file to upload: "), kWhite, false);
-                Say(shown, kGreen, true);
+                Say(QStringLiteral("Velmo Firmware Over-The-Air (FOTA) file to upload: "), ConsoleColor::White, false);
+                Say(shown, ConsoleColor::Green, true);
                 SetPanel(1, QStringLiteral("File to upload: ") + shown);
             }
         } else {
-            Say(QStringLiteral("Firmware Over-The-Air (FOTA) developer file to upload: "), kWhite, false);
-            Say(Ffile_to_upload, kGreen, true);
+            Say(QStringLiteral("Firmware Over-The-Air (FOTA) developer file to upload: "), ConsoleColor::White, false);
+            Say(Ffile_to_upload, ConsoleColor::Green, true);
             SetPanel(1, QStringLiteral("File to upload: ") + Ffile_to_upload);
         }
         PostStep(WM_FOTA_START);
         break;
     }
     case TFotaRule::Ready:
-        Say(m.Text, kYellow, true);
+        Say(m.Text, ConsoleColor::Yellow, true);
         SendToModule(QByteArrayLiteral("@GetBinNr"));
         break;
     case TFotaRule::Started:
@@ -390,7 +381,7 @@ void TFotaTransfer::DvUDPS1GetPacketUDP(TDvUDPS*, const QString& PacketUDP, cons
         SetUploadEnabled(FFotaServerRunning && FFotaModuleReady);
         break;
     case TFotaRule::ModuleError:
-        Say(m.Text, kLightRed, true);
+        Say(m.Text, ConsoleColor::LightRed, true);
         FtmrTimeout->stop();
         SetUploadEnabled(FFotaServerRunning && FFotaModuleReady);
         break;
@@ -402,9 +393,9 @@ void TFotaTransfer::DvUDPS1GetPacketUDP(TDvUDPS*, const QString& PacketUDP, cons
 
 void TFotaTransfer::HandleStarted(const QString& rest)
 {
-    Say(QStringLiteral("ESP8266 started as: "), kWhite, false);
+    Say(QStringLiteral("ESP8266 started as: "), ConsoleColor::White, false);
     if (rest.size() == 1) {
-        Say(QStringLiteral("user") + rest + QStringLiteral(".bin"), kCyan, true);
+        Say(QStringLiteral("user") + rest + QStringLiteral(".bin"), ConsoleColor::Cyan, true);
         return;
     }
     // "label",partition
@@ -419,8 +410,8 @@ void TFotaTransfer::HandleStarted(const QString& rest)
         label = s.left(end);
         partition = trimBlanks(s.mid(end + 2));
     }
-    Say(QStringLiteral("[ ") + label + QStringLiteral(" ] "), kCyan, false);
-    Say(QStringLiteral("Partition.") + partition + QStringLiteral(".bin"), kCyan, true);
+    Say(QStringLiteral("[ ") + label + QStringLiteral(" ] "), ConsoleColor::Cyan, false);
+    Say(QStringLiteral("Partition.") + partition + QStringLiteral(".bin"), ConsoleColor::Cyan, true);
 }
 
 // ---- the posted steps ----
@@ -464,7 +455,7 @@ void TFotaTransfer::WMFotaStart()
     SetBar(0);
     SetBarMaximum(Ffota_bin_sector_count);
     SendToModule(QByteArrayLiteral("BinLen=") + QByteArray::number(Ffota_bin_sector_count));
-    Say(QStringLiteral("[File size: %1 / sector count: %2]").arg(size).arg(Ffota_bin_sector_count), kGrey, true);
+    Say(QStringLiteral("[File size: %1 / sector count: %2]").arg(size).arg(Ffota_bin_sector_count), ConsoleColor::Grey, true);
     PostStep(WM_FOTA_NEXT);
 }
 
@@ -477,8 +468,8 @@ void TFotaTransfer::WMFotaNext()
     }
     emit TransferFinished();
     ReEnableButtons();
-    Say(QStringLiteral("All data sent."), kYellow, true);
-    Say(QStringLiteral("Waiting for info after restart..."), kOrange, true);
+    Say(QStringLiteral("All data sent."), ConsoleColor::Yellow, true);
+    Say(QStringLiteral("Waiting for info after restart..."), ConsoleColor::Orange, true);
     const TFotaInputs in = Inputs();
     for (const QString& scratch : {in.PreparedImagePath, in.PreparedImagePath2}) {
         if (!scratch.isEmpty() && QFileInfo::exists(scratch))
@@ -595,7 +586,7 @@ void TFotaTransfer::ImportOne(const QString& folder, const QString& fwDir, const
 {
     const QString found = FindImportFile(folder, part);
     if (found.isEmpty()) {
-        Say(QStringLiteral("File: \"%1.bin\" not exists - can't import - error\r\n").arg(part), kLightRed, false);
+        Say(QStringLiteral("File: \"%1.bin\" not exists - can't import - error\r\n").arg(part), ConsoleColor::LightRed, false);
         return;
     }
     QFile src(found);
@@ -605,16 +596,16 @@ void TFotaTransfer::ImportOne(const QString& folder, const QString& fwDir, const
     if (src.error() != QFileDevice::NoError || !writeWhole(fwDir + target, data))
         return; // a copy that fails writes nothing
     Say(QStringLiteral("File: \"%1\" copied as \"%2\" succesfull\r\n").arg(QFileInfo(found).fileName(), target),
-        kGreen, false);
+        ConsoleColor::Green, false);
 }
 
 void TFotaTransfer::btnImportClick()
 {
     emit ConsoleClear();
-    Say(QStringLiteral("::::::"), kGrey, false);
-    Say(QStringLiteral(" IMPORT BIN FILES "), kYellow, false);
-    Say(QStringLiteral("::::::"), kGrey, true);
-    Say(QStringLiteral("------------------------------"), kGrey, true);
+    Say(QStringLiteral("::::::"), ConsoleColor::Grey, false);
+    Say(QStringLiteral(" IMPORT BIN FILES "), ConsoleColor::Yellow, false);
+    Say(QStringLiteral("::::::"), ConsoleColor::Grey, true);
+    Say(QStringLiteral("------------------------------"), ConsoleColor::Grey, true);
     const TFotaInputs in = Inputs();
     ImportOne(in.BinFolder, in.FwDir, QStringLiteral("user1.4096.new.6"), QStringLiteral("user1.bin"));
     ImportOne(in.BinFolder, in.FwDir, QStringLiteral("user2.4096.new.6"), QStringLiteral("user2.bin"));

@@ -1,6 +1,7 @@
 // The FOTA transfer with the real endpoint and the module simulator on 127.0.0.1: whole updates,
 // retries, the module's own requests, silence, stop, module errors, refused names, the message
 // rules, the server controls and the developer import.
+#include "TestFiles.h"
 #include "DvAppSettings.h"
 #include "DvUDPS.h"
 #include "FotaTransfer.h"
@@ -14,6 +15,8 @@
 #include <QUdpSocket>
 #include <QtTest>
 
+using namespace TestFiles;
+
 namespace {
 
 constexpr QRgb kLightRed = 0xFF8080;
@@ -25,33 +28,12 @@ constexpr QRgb kYellow = 0xFFFF00;
 constexpr QRgb kOrange = 0xFF8040;
 constexpr QRgb kRed = 0xFF0000;
 
-QByteArray randomBytes(qsizetype n, quint32 seed)
-{
-    QByteArray b(n, Qt::Uninitialized);
-    QRandomGenerator gen(seed);
-    for (qsizetype i = 0; i < n; ++i)
-        b[i] = char(gen.bounded(256));
-    return b;
-}
-
 QByteArray padded(const QByteArray& b)
 {
     QByteArray p = b;
     while (p.size() % 4096)
         p.append('\0');
     return p;
-}
-
-bool writeFile(const QString& path, const QByteArray& data)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 // One console write: "text@RRGGBB" (a trailing "|" when the line ends there).
