@@ -329,9 +329,9 @@ void TForm1::buildFotaPage()
     pbar1 = busyBar(GroupBox1, "pbar1", QRect(188, 82, 24, 20));
 
     GroupBox3 = group(tabWIFI, "GroupBox3", QStringLiteral(" firmware update "), QRect(422, 2, 182, 114));
-    btnPrepareFota = button(GroupBox3, "btnPrepareFota", QStringLiteral("Prepare FOTA"), QRect(8, 20, 80, 28));
+    btnPrepareFota = button(GroupBox3, "btnPrepareFota", QStringLiteral("Prepare FOTA"), QRect(6, 20, 90, 28));
     btnPrepareFota->setEnabled(false);
-    btnUpload = button(GroupBox3, "btnUpload", QStringLiteral("UPLOAD"), QRect(94, 20, 80, 28));
+    btnUpload = button(GroupBox3, "btnUpload", QStringLiteral("UPLOAD"), QRect(100, 20, 76, 28));
     btnUpload->setEnabled(false);
     bar = named(new TDvGauge(GroupBox3), "bar");
     bar->setGeometry(8, 56, 166, 18);
@@ -367,16 +367,16 @@ void TForm1::buildRs232Page()
     lbStatusOK->hide();
 
     GroupBox6 = group(tabRS232, "GroupBox6", QStringLiteral(" ESP Info "), QRect(300, 2, 200, 114));
-    const int cx = 8, vx = 84, w = 110, h = 15;
-    caption(GroupBox6, QStringLiteral("Chip:"), QRect(cx, 16, 74, h));
+    const int cx = 8, vx = 92, w = 102, h = 15;
+    caption(GroupBox6, QStringLiteral("Chip:"), QRect(cx, 16, 82, h));
     lbChip = label(GroupBox6, "lbChip", QStringLiteral("---"), QRect(vx, 16, w, h));
-    Label10 = label(GroupBox6, "Label10", QStringLiteral("Features:"), QRect(cx, 32, 74, h));
+    Label10 = label(GroupBox6, "Label10", QStringLiteral("Features:"), QRect(cx, 32, 82, h));
     lbFeatures = label(GroupBox6, "lbFeatures", QStringLiteral("---"), QRect(vx, 32, w, h));
-    caption(GroupBox6, QStringLiteral("Crystal Freq:"), QRect(cx, 48, 74, h));
+    caption(GroupBox6, QStringLiteral("Crystal Freq:"), QRect(cx, 48, 82, h));
     lbCrystal = label(GroupBox6, "lbCrystal", QStringLiteral("---"), QRect(vx, 48, w, h));
-    caption(GroupBox6, QStringLiteral("Flash size:"), QRect(cx, 64, 74, h));
+    caption(GroupBox6, QStringLiteral("Flash size:"), QRect(cx, 64, 82, h));
     lbFlashSize = label(GroupBox6, "lbFlashSize", QStringLiteral("---"), QRect(vx, 64, w, h));
-    caption(GroupBox6, QStringLiteral("MAC addr:"), QRect(cx, 80, 74, h));
+    caption(GroupBox6, QStringLiteral("MAC addr:"), QRect(cx, 80, 82, h));
     lbMacAddr = label(GroupBox6, "lbMacAddr", QStringLiteral("---"), QRect(vx, 80, w, h));
     pbar = busyBar(GroupBox6, "pbar", QRect(8, 98, 184, 10));
     Label10->installEventFilter(this);
