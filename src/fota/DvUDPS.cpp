@@ -1,11 +1,11 @@
 #include "DvUDPS.h"
+#include "CodePage.h"
 
 #include <QFile>
 #include <QHostInfo>
 #include <QNetworkDatagram>
 #include <QNetworkInterface>
 #include <QSet>
-#include <QStringDecoder>
 #include <QThread>
 #include <QTimer>
 #include <QUdpSocket>
@@ -24,32 +24,6 @@ constexpr int kJoinWindowMs = 10;
 constexpr int kClientQuietMs = 1000;
 // A client reply piece waits this long for its terminator.
 constexpr int kClientPieceTimeoutMs = 5000;
-
-// Windows-1250 both ways. The byte-to-character table comes from the converter itself; the way
-// back is its inverse, so every byte survives a round trip and anything else becomes '?'.
-struct TWin1250Tables {
-    std::array<QChar, 256> toChar;
-    QHash<char16_t, char> toByte;
-    TWin1250Tables()
-    {
-        QStringDecoder dec("windows-1250");
-        QByteArray all(256, Qt::Uninitialized);
-        for (int i = 0; i < 256; ++i)
-            all[i] = char(i);
-        const QString s = dec.isValid() ? dec.decode(all) : QString::fromLatin1(all);
-        for (int i = 0; i < 256; ++i) {
-            const QChar c = i < s.size() ? s.at(i) : QChar(i);
-            toChar[i] = c;
-            toByte.insert(c.unicode(), char(i));
-        }
-    }
-};
-
-const TWin1250Tables& win1250()
-{
-    static const TWin1250Tables t;
-    return t;
-}
 
 bool parsePort(const QString& text, quint16* port)
 {
@@ -613,42 +587,22 @@ void TDvUDPS::ClientEnded(TClientExchange* ex, quint16 localPort)
 
 QString TDvUDPS::AnsiToString(const QByteArray& value)
 {
-    const auto& t = win1250().toChar;
-    QString s(value.size(), Qt::Uninitialized);
-    QChar* out = s.data();
-    for (qsizetype i = 0; i < value.size(); ++i)
-        out[i] = t[uchar(value.at(i))];
-    return s;
+    return CodePage::AnsiToString(value);
 }
 
 QByteArray TDvUDPS::StringToAnsi(const QString& value)
 {
-    const auto& t = win1250().toByte;
-    QByteArray b;
-    b.reserve(value.size());
-    for (qsizetype i = 0; i < value.size(); ++i) {
-        const QChar c = value.at(i);
-        if (c.unicode() < 0x80) {
-            b.append(char(c.unicode()));
-        } else if (c.isHighSurrogate() && i + 1 < value.size() && value.at(i + 1).isLowSurrogate()) {
-            b.append('?');
-            ++i;
-        } else {
-            const auto it = t.constFind(c.unicode());
-            b.append(it != t.constEnd() ? it.value() : '?');
-        }
-    }
-    return b;
+    return CodePage::StringToAnsi(value);
 }
 
 QByteArray TDvUDPS::ConvertWin1250toUTF8(const QByteArray& value)
 {
-    return AnsiToString(value).toUtf8();
+    return CodePage::Win1250ToUtf8(value);
 }
 
 QByteArray TDvUDPS::ConvertUTF8toWin1250(const QByteArray& value)
 {
-    return StringToAnsi(QString::fromUtf8(value));
+    return CodePage::Utf8ToWin1250(value);
 }
 
 QByteArray TDvUDPS::ServerLineEnd(const QString& word)
