@@ -9,6 +9,7 @@
 #include "DvFormSR.h"
 #include "DvGauge.h"
 #include "DvMessageBox.h"
+#include "DvComPort.h"
 #include "DvUDPS.h"
 #include "FotaTransfer.h"
 #include "LogConsole.h"
@@ -170,6 +171,7 @@ TForm1::TForm1(QWidget* parent)
     DvFormSR1 = new TDvFormSR(this);
     DvFormSR1->setObjectName(QStringLiteral("DvFormSR1"));
     createFotaPage();
+    DvComPort1 = named(new TDvComPort(this), "DvComPort1");
     mxStorage1 = named(new TmxStorage(this), "mxStorage1");
     LoadBuiltInItems(*mxStorage1);
     WebCopy2 = makeDriverDownloader("WebCopy2");
@@ -180,6 +182,9 @@ TForm1::TForm1(QWidget* parent)
     connect(cbUploadPort, &TPortComboBox::DropDown, this, [this] { cbUploadPortDropDown(); });
     connect(Timer3, &QTimer::timeout, this, [this] { Timer3Timer(); });
     connect(btnStartUpload, &QPushButton::clicked, this, [this] { btnStartUploadClick(); });
+    connect(btnReset, &QPushButton::clicked, this, [this] { btnResetClick(); });
+    connect(DvComPort1, &TDvComPort::OnResetPulseDone, this,
+            [this](TDvComPort*, bool ok, const QString& desc) { DvComPort1ResetPulseDone(ok, desc); });
     connect(btnERA, &QPushButton::clicked, this, [this] { btnERAClick(); });
     connect(btnACT, &QPushButton::clicked, this, [this] { btnACTClick(); });
     connect(CREATEFirmwareBACKUP1, &QAction::triggered, this, [this] { CREATEFirmwareBACKUP1Click(); });
@@ -945,6 +950,8 @@ void TForm1::FormClose()
     s->SaveRegINI(QStringLiteral("act_page_idx"), PageControl->currentIndex());
     AppClosing = true;
     DvUDPS1->OwnerCloseHandler();
+    bool canClose = true;
+    DvComPort1->OwnerCloseQuery(canClose);
     emit Closing();
 }
 

@@ -31,6 +31,7 @@ class QStatusBar;
 
 class TDownloader;
 class TDvUDPS;
+class TDvComPort;
 class TFotaTransfer;
 class TFlasherRun;
 class TPortComboBox;
@@ -94,6 +95,7 @@ public:
     // ---- components ----
     TDvFormSR* DvFormSR1 = nullptr;
     TDvUDPS* DvUDPS1 = nullptr;
+    TDvComPort* DvComPort1 = nullptr;   // drives the reset button's DTR/RTS pulse
     TFotaTransfer* Fota = nullptr;     // the " FOTA" page's transfer logic; owns Timer2 and tmrTimeout
     TmxStorage* mxStorage1 = nullptr;
     TDownloader* WebCopy2 = nullptr;  // CH34x driver
@@ -241,6 +243,8 @@ public:
     void cbUploadPortDropDown();
     void Timer3Timer();
     void btnSearchBinFolderClick();
+    void btnResetClick();
+    void DvComPort1ResetPulseDone(bool ok, const QString& desc);
     void btnStartUploadClick();   // "WRITE"
     void btnERAClick();
     void btnACTClick();

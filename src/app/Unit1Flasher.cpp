@@ -5,6 +5,7 @@
 
 #include "DvGauge.h"
 #include "DvFormSR.h"
+#include "DvComPort.h"
 #include "DvMessageBox.h"
 #include "FlashCommands.h"
 #include "FlasherReport.h"
@@ -13,6 +14,7 @@
 #include "PortComboBox.h"
 #include "PortList.h"
 #include "StatusBarPanel.h"
+#include "TerminalNotice.h"
 #include "WindowMessages.h"
 #include "mxBuiltInItems.h"
 
@@ -26,6 +28,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QThread>
 #include <QTimer>
 
 static void setGauge(TDvGauge* g, int position, const char* bar, const char* background, bool text)
@@ -492,4 +495,42 @@ void TForm1::RESTOREFirmwareBACKUP1Click()
     LastFlasherError.clear();
     RestoreMode = true;
     ConsoleStartUpload();
+}
+
+// ---------------------------------------------------------------------------------------------
+// reset
+
+// The terminal notice can wait for its peer: it runs beside the window, then "then" runs here.
+static void noticeTerminal(QObject* context, int code, std::function<void()> then = {})
+{
+    QThread* t = QThread::create([code] { TerminalNotice::TerminalWindowNotice(code); });
+    QObject::connect(t, &QThread::finished, context, [t, then] {
+        t->deleteLater();
+        if (then)
+            then();
+    });
+    t->start();
+}
+
+void TForm1::btnResetClick()
+{
+    if (DvComPort1->ResetPulseRunning())
+        return;
+    btnReset->setEnabled(false);
+    noticeTerminal(this, TerminalNotice::Before, [this] {
+        // DTR and RTS asserted, DTR released after 5 ms, RTS 10 ms later; the window goes on.
+        if (!DvComPort1->ResetPulse(cbUploadPort->currentText())) {
+            btnReset->setEnabled(true);
+            noticeTerminal(this, TerminalNotice::After);
+        }
+    });
+}
+
+void TForm1::DvComPort1ResetPulseDone(bool ok, const QString& desc)
+{
+    // A port that is missing or busy is said plainly; the line changes then had no effect.
+    if (!ok)
+        DisplayColoredText(desc, ConsoleColor::LightRed, true);
+    btnReset->setEnabled(true);
+    noticeTerminal(this, TerminalNotice::After);
 }

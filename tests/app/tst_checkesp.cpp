@@ -265,6 +265,30 @@ private slots:
         QTRY_COMPARE(notices, (QStringList{"100 200", "100 201"}));
     }
 
+    void resetWithAMissingPortSaysSo()
+    {
+        QLocalServer::removeServer(QStringLiteral("KXR ESP Terminal"));
+        QLocalServer terminal;
+        QVERIFY(terminal.listen(QStringLiteral("KXR ESP Terminal")));
+        QStringList notices;
+        connect(&terminal, &QLocalServer::newConnection, this, [&] {
+            QLocalSocket* s = terminal.nextPendingConnection();
+            connect(s, &QLocalSocket::readyRead, s, [s, &notices] {
+                while (s->canReadLine()) {
+                    notices << QString::fromLatin1(s->readLine().trimmed());
+                    s->write("ok\n");
+                }
+            });
+        });
+        Form1->cbUploadPort->setEditText(QStringLiteral("/dev/ttyNoSuchAdapter"));
+        QTest::mouseClick(Form1->btnReset, Qt::LeftButton);
+        QVERIFY(!Form1->btnReset->isEnabled());
+        QTRY_VERIFY(Form1->Memo1->toPlainText().contains(QStringLiteral("ESP reset: cannot open port /dev/ttyNoSuchAdapter")));
+        QTRY_COMPARE(notices, (QStringList{"100 200", "100 201"}));
+        QVERIFY(Form1->btnReset->isEnabled());
+        QCOMPARE(colourOfLine(Form1, QStringLiteral("ESP reset:")), ConsoleColor::LightRed);
+    }
+
     void portBoxDropDown()
     {
         TForm1* f = Form1;
