@@ -650,33 +650,36 @@ void TForm1::Clearterminal1Click()
     Memo1->Clear();
 }
 
+void TForm1::SetDriverButtonsVisible(bool visible)
+{
+    for (QPushButton* b : {btnCH340Drv, btnFT232Drv, btnCP210xDrv})
+        b->setVisible(visible);
+}
+
+void TForm1::SetPythonLinkVisible(bool visible)
+{
+    imgPythonInstall->setVisible(visible);
+    lbPythonInstall->setVisible(visible);
+}
+
 void TForm1::Downloaddrivers1Click()
 {
-    btnCH340Drv->show();
-    btnFT232Drv->show();
-    btnCP210xDrv->show();
-    imgPythonInstall->hide();
-    lbPythonInstall->hide();
+    SetDriverButtonsVisible(true);
+    SetPythonLinkVisible(false);
     PageControl->setCurrentIndex(1);
 }
 
 void TForm1::DownloadPython1Click()
 {
-    btnCH340Drv->hide();
-    btnFT232Drv->hide();
-    btnCP210xDrv->hide();
-    imgPythonInstall->show();
-    lbPythonInstall->show();
+    SetDriverButtonsVisible(false);
+    SetPythonLinkVisible(true);
     PageControl->setCurrentIndex(1);
 }
 
 void TForm1::Hidedownloads1Click()
 {
-    btnCH340Drv->hide();
-    btnFT232Drv->hide();
-    btnCP210xDrv->hide();
-    imgPythonInstall->hide();
-    lbPythonInstall->hide();
+    SetDriverButtonsVisible(false);
+    SetPythonLinkVisible(false);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -755,9 +758,7 @@ void TForm1::imgVelmoLOGOClick()
 
 void TForm1::WMShowDriverButtons()
 {
-    btnCH340Drv->show();
-    btnFT232Drv->show();
-    btnCP210xDrv->show();
+    SetDriverButtonsVisible(true);
 }
 
 // Pictures give way under the pointer; the web label lights up while the pointer is on it.

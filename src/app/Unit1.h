@@ -37,6 +37,7 @@ class TFlasherRun;
 class TPortComboBox;
 struct TFlasherOutput;
 struct TFlasherRunResult;
+struct TFlasherReport;
 class TDvFormSR;
 class TmxStorage;
 class TDvGauge;
@@ -238,6 +239,12 @@ public:
     void imgPDFClick();
     void imgVelmoLOGOClick();
     void WMShowDriverButtons();
+    // The three driver download buttons, and the Python installer link (picture and label).
+    void SetDriverButtonsVisible(bool visible);
+    void SetPythonLinkVisible(bool visible);
+    // Prints a flasher report and shows what goes with it: the driver buttons (after Timer3 for
+    // a serial exception), or the Python installer link when the flasher is missing.
+    void ApplyFlasherReport(const TFlasherReport& report);
     void AdvGlowButton5Click();   // "Check ESP"
     void AdvGlowButton4Click();   // "STOP"
     void cbUploadPortDropDown();

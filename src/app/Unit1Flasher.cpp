@@ -59,9 +59,7 @@ static TFlasherRunParams flasherParams(TForm1& form)
 
 void TForm1::AdvGlowButton5Click()
 {
-    btnCH340Drv->hide();
-    btnFT232Drv->hide();
-    btnCP210xDrv->hide();
+    SetDriverButtonsVisible(false);
     Memo1->Clear();
     resetIdentity();
     LastFlasherError.clear();
@@ -83,29 +81,29 @@ void TForm1::AdvGlowButton5Click()
     StartFlasherRun(run, [this](const TFlasherRunResult& result) {
         btnWiFiStart->setEnabled(true);
         LastFlasherError = result.LastFlasherError;
-        const TFlasherReport report = CheckEspReport(LastFlasherError);
-        for (const TFlasherConsoleLine& line : report.Lines)
-            DisplayColoredText(line.Text, line.Color, line.CRLF);
-        switch (report.Kind) {
-        case TFlasherErrorKind::SerialException:
-            Timer3->start();
-            break;
-        case TFlasherErrorKind::FlasherMissing:
-            btnCH340Drv->hide();
-            btnFT232Drv->hide();
-            btnCP210xDrv->hide();
-            imgPythonInstall->show();
-            lbPythonInstall->show();
-            break;
-        case TFlasherErrorKind::Other:
-            QCoreApplication::postEvent(this, new QEvent(WindowMessages::WM_SHOW_DRIVER_BUTTONS()));
-            imgPythonInstall->hide();
-            lbPythonInstall->hide();
-            break;
-        case TFlasherErrorKind::None:
-            break;
-        }
+        ApplyFlasherReport(CheckEspReport(LastFlasherError));
     });
+}
+
+void TForm1::ApplyFlasherReport(const TFlasherReport& report)
+{
+    for (const TFlasherConsoleLine& line : report.Lines)
+        DisplayColoredText(line.Text, line.Color, line.CRLF);
+    switch (report.Kind) {
+    case TFlasherErrorKind::SerialException:
+        Timer3->start();
+        break;
+    case TFlasherErrorKind::FlasherMissing:
+        SetDriverButtonsVisible(false);
+        SetPythonLinkVisible(true);
+        break;
+    case TFlasherErrorKind::Other:
+        QCoreApplication::postEvent(this, new QEvent(WindowMessages::WM_SHOW_DRIVER_BUTTONS()));
+        SetPythonLinkVisible(false);
+        break;
+    case TFlasherErrorKind::None:
+        break;
+    }
 }
 
 void TForm1::StartFlasherRun(TFlasherRun* run, std::function<void(const TFlasherRunResult&)> onFinished)
@@ -200,11 +198,8 @@ void TForm1::cbUploadPortDropDown()
 void TForm1::Timer3Timer()
 {
     Timer3->stop();
-    btnCH340Drv->show();
-    btnFT232Drv->show();
-    btnCP210xDrv->show();
-    imgPythonInstall->hide();
-    lbPythonInstall->hide();
+    SetDriverButtonsVisible(true);
+    SetPythonLinkVisible(false);
 }
 
 
@@ -242,9 +237,7 @@ void TForm1::btnStartUploadClick()
 {
     Memo1->show();
     Memo1->Clear();
-    btnCH340Drv->hide();
-    btnFT232Drv->hide();
-    btnCP210xDrv->hide();
+    SetDriverButtonsVisible(false);
     resetIdentity();
     setGauge(DvGauge1, 0, "#80FF00", "#FFFFFF", true);
     LastFlasherError.clear();
@@ -321,20 +314,7 @@ void TForm1::ConsoleStartUpload()
             DvGauge1->repaint();
         }
         btnStartUpload->setEnabled(true);
-        const TFlasherReport report = WriteFlashReport(LastFlasherError);
-        for (const TFlasherConsoleLine& line : report.Lines)
-            DisplayColoredText(line.Text, line.Color, line.CRLF);
-        if (report.Kind == TFlasherErrorKind::FlasherMissing) {
-            btnCH340Drv->hide();
-            btnFT232Drv->hide();
-            btnCP210xDrv->hide();
-            imgPythonInstall->show();
-            lbPythonInstall->show();
-        } else if (report.Kind == TFlasherErrorKind::Other) {
-            QCoreApplication::postEvent(this, new QEvent(WindowMessages::WM_SHOW_DRIVER_BUTTONS()));
-            imgPythonInstall->hide();
-            lbPythonInstall->hide();
-        }
+        ApplyFlasherReport(WriteFlashReport(LastFlasherError));
     });
 }
 
@@ -487,9 +467,7 @@ void TForm1::RESTOREFirmwareBACKUP1Click()
     sFNAME_READ_BIN = file;
     Memo1->show();
     Memo1->Clear();
-    btnCH340Drv->hide();
-    btnFT232Drv->hide();
-    btnCP210xDrv->hide();
+    SetDriverButtonsVisible(false);
     resetIdentity();
     setGauge(DvGauge1, 0, "#80FF00", "#FFFFFF", true);
     LastFlasherError.clear();

@@ -7,6 +7,7 @@
 #include "LocalHttpServer.h"
 #include "LogConsole.h"
 #include "PortComboBox.h"
+#include "TerminalPeer.h"
 #include "TestEnv.h"
 #include "Unit1.h"
 
@@ -16,8 +17,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
-#include <QLocalServer>
-#include <QLocalSocket>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -246,45 +245,23 @@ private slots:
 
     void terminalIsToldAroundTheRun()
     {
-        QLocalServer::removeServer(QStringLiteral("KXR ESP Terminal"));
-        QLocalServer terminal;
-        QVERIFY(terminal.listen(QStringLiteral("KXR ESP Terminal")));
-        QStringList notices;
-        connect(&terminal, &QLocalServer::newConnection, this, [&] {
-            QLocalSocket* s = terminal.nextPendingConnection();
-            connect(s, &QLocalSocket::readyRead, s, [s, &notices] {
-                while (s->canReadLine()) {
-                    notices << QString::fromLatin1(s->readLine().trimmed());
-                    s->write("ok\n");
-                }
-            });
-        });
+        TTerminalPeer terminal;
+        QVERIFY(terminal.isListening());
         Form1->cbUploadPort->setEditText(QStringLiteral("/dev/ttyUSB2"));
         QTest::mouseClick(Form1->AdvGlowButton5, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(Form1->Memo1->toPlainText().contains(QStringLiteral("Check completed")), 20000);
-        QTRY_COMPARE(notices, (QStringList{"100 200", "100 201"}));
+        QTRY_COMPARE(terminal.notices(), (QStringList{"100 200", "100 201"}));
     }
 
     void resetWithAMissingPortSaysSo()
     {
-        QLocalServer::removeServer(QStringLiteral("KXR ESP Terminal"));
-        QLocalServer terminal;
-        QVERIFY(terminal.listen(QStringLiteral("KXR ESP Terminal")));
-        QStringList notices;
-        connect(&terminal, &QLocalServer::newConnection, this, [&] {
-            QLocalSocket* s = terminal.nextPendingConnection();
-            connect(s, &QLocalSocket::readyRead, s, [s, &notices] {
-                while (s->canReadLine()) {
-                    notices << QString::fromLatin1(s->readLine().trimmed());
-                    s->write("ok\n");
-                }
-            });
-        });
+        TTerminalPeer terminal;
+        QVERIFY(terminal.isListening());
         Form1->cbUploadPort->setEditText(QStringLiteral("/dev/ttyNoSuchAdapter"));
         QTest::mouseClick(Form1->btnReset, Qt::LeftButton);
         QVERIFY(!Form1->btnReset->isEnabled());
         QTRY_VERIFY(Form1->Memo1->toPlainText().contains(QStringLiteral("ESP reset: cannot open port /dev/ttyNoSuchAdapter")));
-        QTRY_COMPARE(notices, (QStringList{"100 200", "100 201"}));
+        QTRY_COMPARE(terminal.notices(), (QStringList{"100 200", "100 201"}));
         QVERIFY(Form1->btnReset->isEnabled());
         QCOMPARE(colourOfLine(Form1, QStringLiteral("ESP reset:")), ConsoleColor::LightRed);
     }
