@@ -689,9 +689,19 @@ TDownloader* TForm1::makeDriverDownloader(const char* name)
 {
     auto* d = named(new TDownloader(this), name);
     TDownloadProgressDialog::Attach(d, this);
-    // The file manager shows the driver once it is here; failures are shown by the progress
-    // window alone.
+    // The file manager shows the driver once it is here; a failed download is said in the console
+    // (the progress window closes when the download ends).
     connect(d, &TDownloader::Done, this, [](const QString& path) { DesktopServices::ShowInFileManager(path); });
+    connect(d, &TDownloader::NotFound, this, [this](const QString& url) {
+        DisplayColoredText(QStringLiteral("ERROR! Not found on the download server: ") + url, ConsoleColor::LightRed, true);
+    });
+    connect(d, &TDownloader::Error, this, [this, d](int code, const QString& text) {
+        DisplayColoredText(QStringLiteral("ERROR! Download of \"%1\" failed (%2): %3").arg(d->TargetFileName()).arg(code).arg(text),
+                           ConsoleColor::LightRed, true);
+    });
+    connect(d, &TDownloader::ConnectionError, this, [this](const QString& text) {
+        DisplayColoredText(QStringLiteral("ERROR! Cannot reach the download server: ") + text, ConsoleColor::LightRed, true);
+    });
     return d;
 }
 

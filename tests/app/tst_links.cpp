@@ -6,6 +6,7 @@
 #include "DvAppSettings.h"
 #include "DvMessageBox.h"
 #include "LocalHttpServer.h"
+#include "LogConsole.h"
 #include "Unit1.h"
 
 #include <QDialog>
@@ -81,6 +82,8 @@ private slots:
         QTest::qWait(50);
         QVERIFY(FRequests.isEmpty());
         QVERIFY(!QFile::exists(Form1->WorkDir + QStringLiteral("CH341SER.zip")));
+        QVERIFY(Form1->Memo1->toPlainText().contains(QStringLiteral("ERROR! Not found on the download server: ")
+                                                     + FServer.url(QStringLiteral("/download/CH341SER.zip")).toString()));
     }
 
     void helpFilesAreWrittenAndOpened_data()
