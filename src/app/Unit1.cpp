@@ -171,24 +171,12 @@ TForm1::TForm1(QWidget* parent)
     DvFormSR1 = new TDvFormSR(this);
     DvFormSR1->setObjectName(QStringLiteral("DvFormSR1"));
     createFotaPage();
-    DvComPort1 = named(new TDvComPort(this), "DvComPort1");
     mxStorage1 = named(new TmxStorage(this), "mxStorage1");
     LoadBuiltInItems(*mxStorage1);
+    createRs232Page();
     WebCopy2 = makeDriverDownloader("WebCopy2");
     WebCopy3 = makeDriverDownloader("WebCopy3");
     WebCopy4 = makeDriverDownloader("WebCopy4");
-    connect(AdvGlowButton5, &QPushButton::clicked, this, [this] { AdvGlowButton5Click(); });
-    connect(AdvGlowButton4, &QPushButton::clicked, this, [this] { AdvGlowButton4Click(); });
-    connect(cbUploadPort, &TPortComboBox::DropDown, this, [this] { cbUploadPortDropDown(); });
-    connect(Timer3, &QTimer::timeout, this, [this] { Timer3Timer(); });
-    connect(btnStartUpload, &QPushButton::clicked, this, [this] { btnStartUploadClick(); });
-    connect(btnReset, &QPushButton::clicked, this, [this] { btnResetClick(); });
-    connect(DvComPort1, &TDvComPort::OnResetPulseDone, this,
-            [this](TDvComPort*, bool ok, const QString& desc) { DvComPort1ResetPulseDone(ok, desc); });
-    connect(btnERA, &QPushButton::clicked, this, [this] { btnERAClick(); });
-    connect(btnACT, &QPushButton::clicked, this, [this] { btnACTClick(); });
-    connect(CREATEFirmwareBACKUP1, &QAction::triggered, this, [this] { CREATEFirmwareBACKUP1Click(); });
-    connect(RESTOREFirmwareBACKUP1, &QAction::triggered, this, [this] { RESTOREFirmwareBACKUP1Click(); });
     connect(btnCH340Drv, &QPushButton::clicked, this, [this] { btnCH340DrvClick(); });
     connect(btnFT232Drv, &QPushButton::clicked, this, [this] { btnFT232DrvClick(); });
     connect(btnCP210xDrv, &QPushButton::clicked, this, [this] { btnCP210xDrvClick(); });

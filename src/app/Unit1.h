@@ -300,6 +300,7 @@ private:
     void buildStatusBar();
     void buildTimers();
     void createFotaPage();
+    void createRs232Page();
 
     void FormCreate();
     void FormClose();

@@ -19,6 +19,7 @@
 #include "mxBuiltInItems.h"
 
 #include <QApplication>
+#include <QAction>
 #include <QCheckBox>
 #include <QDateTime>
 #include <QDir>
@@ -45,6 +46,25 @@ static void showStatus(QLabel* l, const QString& text, const char* colour)
     l->setText(text);
     l->setStyleSheet(QStringLiteral("color: %1; font-weight: bold;").arg(QLatin1String(colour)));
     l->show();
+}
+
+// The page's components and handlers.
+void TForm1::createRs232Page()
+{
+    DvComPort1 = new TDvComPort(this);
+    DvComPort1->setObjectName(QStringLiteral("DvComPort1"));
+    connect(AdvGlowButton5, &QPushButton::clicked, this, [this] { AdvGlowButton5Click(); });
+    connect(AdvGlowButton4, &QPushButton::clicked, this, [this] { AdvGlowButton4Click(); });
+    connect(cbUploadPort, &TPortComboBox::DropDown, this, [this] { cbUploadPortDropDown(); });
+    connect(Timer3, &QTimer::timeout, this, [this] { Timer3Timer(); });
+    connect(btnStartUpload, &QPushButton::clicked, this, [this] { btnStartUploadClick(); });
+    connect(btnReset, &QPushButton::clicked, this, [this] { btnResetClick(); });
+    connect(DvComPort1, &TDvComPort::OnResetPulseDone, this,
+            [this](TDvComPort*, bool ok, const QString& desc) { DvComPort1ResetPulseDone(ok, desc); });
+    connect(btnERA, &QPushButton::clicked, this, [this] { btnERAClick(); });
+    connect(btnACT, &QPushButton::clicked, this, [this] { btnACTClick(); });
+    connect(CREATEFirmwareBACKUP1, &QAction::triggered, this, [this] { CREATEFirmwareBACKUP1Click(); });
+    connect(RESTOREFirmwareBACKUP1, &QAction::triggered, this, [this] { RESTOREFirmwareBACKUP1Click(); });
 }
 
 // What every flasher run of the window shares: the stop requests and the raw-output switch.
