@@ -112,7 +112,8 @@ QProgressBar* busyBar(QWidget* parent, const char* name, QRect geo)
     return p;
 }
 
-// Captions write one ampersand as "&&"; plain labels show it as one.
+// Captions write one ampersand as "&&". Menus, buttons and group boxes show it as one by
+// themselves; a plain label shows what it is given, so it gets the single one.
 QString amp(const char* text)
 {
     return QString::fromUtf8(text).replace(QStringLiteral("&&"), QStringLiteral("&"));
@@ -400,7 +401,7 @@ void TForm1::buildInfoPage()
     cbxAddCustomSuffix->setChecked(true);
     cbxAddDateTime = checkBox(GroupBox7, "cbxAddDateTime", QStringLiteral("Add date time"), QRect(10, 50, 180, 20));
 
-    GroupBox8 = group(tabInfo, "GroupBox8", amp(" HELP && user guide "), QRect(230, 2, 200, 114));
+    GroupBox8 = group(tabInfo, "GroupBox8", QStringLiteral(" HELP && user guide "), QRect(230, 2, 200, 114));
     imgWinHELP = label(GroupBox8, "imgWinHELP", QStringLiteral("CHM"), QRect(20, 28, 64, 64));
     imgWinHELP->setToolTip(QStringLiteral(" Windows HELP file *.chm "));
     imgPDF = label(GroupBox8, "imgPDF", QStringLiteral("PDF"), QRect(110, 28, 64, 64));
@@ -457,7 +458,7 @@ void TForm1::buildConsole(QWidget* parent)
     Clearterminal1 = named(AdvPopupMenu1->addAction(QStringLiteral("Clear terminal")), "Clearterminal1");
     named(AdvPopupMenu1->addSeparator(), "N1");
     Downloaddrivers1 = named(AdvPopupMenu1->addAction(QStringLiteral("Show download USB/RS232 drivers")), "Downloaddrivers1");
-    DownloadPython1 = named(AdvPopupMenu1->addAction(amp("Show download Python && Esptool")), "DownloadPython1");
+    DownloadPython1 = named(AdvPopupMenu1->addAction(QStringLiteral("Show download Python && Esptool")), "DownloadPython1");
     Hidedownloads1 = named(AdvPopupMenu1->addAction(QStringLiteral("Hide downloads")), "Hidedownloads1");
     named(AdvPopupMenu1->addSeparator(), "N2");
     CREATEFirmwareBACKUP1 = named(AdvPopupMenu1->addAction(QStringLiteral("CREATE Firmware BACKUP (Read FLASH)")), "CREATEFirmwareBACKUP1");

@@ -368,7 +368,7 @@ private slots:
             return c;
         }();
         QCOMPARE(captions, (QStringList{"Clear terminal", "-", "Show download USB/RS232 drivers",
-                                        "Show download Python & Esptool", "Hide downloads", "-",
+                                        "Show download Python && Esptool", "Hide downloads", "-",
                                         "CREATE Firmware BACKUP (Read FLASH)", "RESTORE Firmware BACKUP (Write FLASH)"}));
     }
 
