@@ -148,7 +148,7 @@ public:
     QPushButton* Button3 = nullptr;
 
     // " RS232"
-    QGroupBox* GroupBox5 = nullptr;
+    QGroupBox* GroupBox6 = nullptr;
     TPortComboBox* cbUploadPort = nullptr;
     QComboBox* cbBaud = nullptr;
     QPushButton* btnStartUpload = nullptr;
@@ -157,7 +157,7 @@ public:
     QCheckBox* cbxOnlyUser1 = nullptr;
     TDvGauge* DvGauge1 = nullptr;
     QLabel* lbStatusOK = nullptr;
-    QGroupBox* GroupBox6 = nullptr;
+    QGroupBox* GroupBox5 = nullptr;
     QLabel* lbChip = nullptr;
     QLabel* lbFeatures = nullptr;
     QLabel* lbCrystal = nullptr;

@@ -145,7 +145,7 @@ void TForm1::StartFlasherRun(TFlasherRun* run, std::function<void(const TFlasher
 void TForm1::ApplyFlasherOutput(const TFlasherOutput& out)
 {
     if (out.EspInfoCaption)
-        GroupBox6->setTitle(*out.EspInfoCaption);
+        GroupBox5->setTitle(*out.EspInfoCaption);
     if (out.Chip)
         lbChip->setText(*out.Chip);
     if (out.FlashSize)

@@ -101,7 +101,7 @@ private slots:
         QCOMPARE(f->lbCrystal->text(), QStringLiteral("26 MHz"));
         QCOMPARE(f->lbFlashSize->text(), QStringLiteral("4MB"));
         QCOMPARE(f->lbMacAddr->text(), EspStandin::macText(port).toUpper());
-        QCOMPARE(f->GroupBox6->title(), QStringLiteral(" ESP Info on serial port: /dev/ttyUSB7 "));
+        QCOMPARE(f->GroupBox5->title(), QStringLiteral(" ESP Info on serial port: /dev/ttyUSB7 "));
         // the console was cleared; the check's own lines only, in their colours
         QCOMPARE(consoleLines(f),
                  (QStringList{"Checking the microcontroller on port /dev/ttyUSB7, wait... ", "Check completed successfully ", ""}));
@@ -128,7 +128,7 @@ private slots:
         QTest::mouseClick(Form1->AdvGlowButton5, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(Form1->Memo1->toPlainText().contains(QStringLiteral("Check completed")), 20000);
         QCOMPARE(loggedRuns(), (QList<QStringList>{{"flash_id"}}));
-        QCOMPARE(Form1->GroupBox6->title(), QStringLiteral(" ESP Info on serial port: ") + EspStandin::defaultPort() + QStringLiteral(" "));
+        QCOMPARE(Form1->GroupBox5->title(), QStringLiteral(" ESP Info on serial port: ") + EspStandin::defaultPort() + QStringLiteral(" "));
     }
 
     void missingFlasher()
