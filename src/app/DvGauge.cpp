@@ -7,9 +7,14 @@ TDvGauge::TDvGauge(QWidget* parent)
     setRange(0, 100);
     setValue(0);
     setTextVisible(false);
-    setStyleSheet(QStringLiteral(
-        "QProgressBar { border: 1px solid #808080; background: #FFFFFF; }"
-        "QProgressBar::chunk { background: #80FF00; }"));
+    SetColors("#80FF00", "#FFFFFF");
+}
+
+void TDvGauge::SetColors(const char* bar, const char* background)
+{
+    setStyleSheet(QStringLiteral("QProgressBar { border: 1px solid #808080; background: %1; }"
+                                 "QProgressBar::chunk { background: %2; }")
+                      .arg(QLatin1String(background), QLatin1String(bar)));
 }
 
 void TDvGauge::mousePressEvent(QMouseEvent* e)

@@ -9,6 +9,9 @@ class TDvGauge : public QProgressBar
 public:
     explicit TDvGauge(QWidget* parent = nullptr);
 
+    // Bar and background colours ("#RRGGBB"); the bar is #80FF00 on white unless set.
+    void SetColors(const char* bar, const char* background);
+
 signals:
     void Click();
     void MouseDown(Qt::MouseButton button, QPoint pos);

@@ -328,6 +328,7 @@ void TForm1::buildFotaPage()
     btnUpload = button(GroupBox3, "btnUpload", QStringLiteral("UPLOAD"), QRect(100, 20, 76, 28));
     btnUpload->setEnabled(false);
     bar = named(new TDvGauge(GroupBox3), "bar");
+    bar->SetColors("#FFFF00", "#000000");
     bar->setGeometry(8, 56, 166, 18);
     Button3 = button(GroupBox3, "Button3", QStringLiteral("stop"), QRect(8, 80, 60, 26));
 }

@@ -36,9 +36,7 @@ static void setGauge(TDvGauge* g, int position, const char* bar, const char* bac
 {
     g->setValue(position);
     g->setTextVisible(text);
-    g->setStyleSheet(QStringLiteral("QProgressBar { border: 1px solid #808080; background: %1; }"
-                                    "QProgressBar::chunk { background: %2; }")
-                         .arg(QLatin1String(background), QLatin1String(bar)));
+    g->SetColors(bar, background);
 }
 
 static void showStatus(QLabel* l, const QString& text, const char* colour)
