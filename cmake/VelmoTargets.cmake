@@ -51,7 +51,7 @@ function(velmo_check_core_split)
   foreach(core IN LISTS cores)
     _velmo_collect_links(${core} links)
     foreach(lib IN LISTS links)
-      if(lib MATCHES "Qt6::(Gui|Widgets|PrintSupport|Svg|SvgWidgets)$")
+      if(lib MATCHES "Qt6::(Gui|Widgets|OpenGL|OpenGLWidgets)$")
         message(FATAL_ERROR "${core} is a core component library and must not link ${lib}; "
                             "put widget code into the folder's *_ui target or into app")
       endif()

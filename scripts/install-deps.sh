@@ -5,12 +5,12 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake pkg-config
-  qt6-base-dev qt6-base-dev-tools qt6-serialport-dev libqt6svg6-dev
+  qt6-base-dev qt6-base-dev-tools qt6-serialport-dev
   zlib1g-dev libzip-dev libudev-dev
   umockdev libumockdev-dev
   libbenchmark-dev
   fp-utils
-  xvfb socat iproute2 util-linux
+  iproute2 util-linux
 )
 
 missing=()
