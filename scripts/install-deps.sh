@@ -9,7 +9,7 @@ PACKAGES=(
   zlib1g-dev libzip-dev libudev-dev
   umockdev libumockdev-dev
   libbenchmark-dev
-  fp-utils
+  fp-utils fonts-dejavu-core
   iproute2 util-linux
 )
 
