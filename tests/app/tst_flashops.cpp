@@ -29,6 +29,7 @@
 #include <QTest>
 #include <QRegularExpression>
 #include <QTextBlock>
+#include <csignal>
 
 using namespace TestFiles;
 
@@ -182,6 +183,24 @@ private slots:
         QVERIFY(!text.contains(QStringLiteral("FLASH uploaded successfully")));
         QCOMPARE(Form1->lbStatusOK->text(), QStringLiteral("writing flash..."));
         QTRY_VERIFY(!Form1->btnCH340Drv->isHidden());
+    }
+
+    void stopDuringALongWrite()
+    {
+        qputenv(EspStandin::kDelayVar, "40");
+        TForm1* f = Form1;
+        QVERIFY(writeFile(f->FwDir + QStringLiteral("user1.bin"), pattern(600000, 6)));
+        f->cbUploadPort->setEditText(QStringLiteral("/dev/ttyUSB14"));
+        f->btnStartUpload->click();
+        QTRY_VERIFY_WITH_TIMEOUT(f->Memo1->toPlainText().isEmpty() == false && f->DvGauge1->value() > 0, 20000);
+        const qint64 pid = f->FProcessCMDid;
+        f->AdvGlowButton4->click();
+        waitForConsole(QStringLiteral("ERROR! esptool.py was stopped before it finished."));
+        qputenv(EspStandin::kDelayVar, "0");
+        QVERIFY(::kill(pid_t(pid), 0) != 0);
+        QVERIFY(f->btnStartUpload->isEnabled());
+        QVERIFY(!f->Memo1->toPlainText().contains(QStringLiteral("FLASH uploaded successfully")));
+        QVERIFY(f->lbStatusOK->text() != QStringLiteral("WRITE OK"));
     }
 
     void writeCatalogueFirmware()
