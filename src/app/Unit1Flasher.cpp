@@ -220,7 +220,6 @@ void TForm1::Timer3Timer()
     SetPythonLinkVisible(false);
 }
 
-
 void TForm1::resetIdentity()
 {
     for (QLabel* l : {lbFlashSize, lbChip, lbFeatures, lbCrystal, lbMacAddr})
