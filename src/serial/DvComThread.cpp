@@ -393,15 +393,20 @@ void TDvComThread::DriveLine(bool dtr, bool level)
     FTSerial->clearError();
     if (err == QSerialPort::UnsupportedOperationError) {
         // A port without modem lines (a pseudo-terminal, some adapters) stays usable for data.
-        if (!FLineErrorReported) {
-            FLineErrorReported = true;
-            ReportError(DvComErrorCode(err),
-                        QStringLiteral("Port %1 cannot drive or read its modem lines (DTR/RTS): %2")
-                            .arg(FSettings.ComPort.trimmed(), text));
-        }
+        ReportNoModemLines(err, text);
         return;
     }
     ReportError(DvComErrorCode(err), (dtr ? QStringLiteral("DTR: ") : QStringLiteral("RTS: ")) + text);
+}
+
+void TDvComThread::ReportNoModemLines(QSerialPort::SerialPortError err, const QString& text)
+{
+    // Said once per open; the port goes on carrying data.
+    if (FLineErrorReported)
+        return;
+    FLineErrorReported = true;
+    ReportError(DvComErrorCode(err), QStringLiteral("Port %1 cannot drive or read its modem lines (DTR/RTS): %2")
+                                         .arg(FSettings.ComPort.trimmed(), text));
 }
 
 void TDvComThread::PollModemLines()
@@ -417,12 +422,7 @@ void TDvComThread::PollModemLines()
         if (err == QSerialPort::UnsupportedOperationError) {
             FModemLinesSupported = false;
             FModemTimer->stop();
-            if (!FLineErrorReported) {
-                FLineErrorReported = true;
-                ReportError(DvComErrorCode(err),
-                            QStringLiteral("Port %1 cannot drive or read its modem lines (DTR/RTS): %2")
-                                .arg(FSettings.ComPort.trimmed(), text));
-            }
+            ReportNoModemLines(err, text);
             return;
         }
         // The port's state cannot be read: the device is gone or broken; the reader ends.

@@ -139,6 +139,7 @@ private:
     void DriveLine(bool dtr, bool level);
     void ApplyRxOptions();
     void ReportError(int code, const QString& desc);
+    void ReportNoModemLines(QSerialPort::SerialPortError err, const QString& text);
     void ReportPortError(const QString& what = QString());
 
     void PortReadyRead();

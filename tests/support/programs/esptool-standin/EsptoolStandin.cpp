@@ -588,7 +588,9 @@ qint64 alignUp(qint64 v, qint64 to)
 // ---------------------------------------------------------------------------------------------
 // the commands
 
-int flashId(Session& s)
+// The start of a command that takes no arguments of its own: check there are none, then open
+// the port and connect to the chip. Non-zero is the exit code of a run that ends there.
+int startArgumentlessCommand(Session& s)
 {
     if (!s.CommandArgs.isEmpty())
         return usageError(s, s.Command, QStringLiteral("unrecognized arguments: ") + s.CommandArgs.join(u' '),
@@ -597,6 +599,13 @@ int flashId(Session& s)
     if (const int rc = openPort(s); rc != 0)
         return rc;
     if (const int rc = connectChip(s); rc != 0)
+        return rc;
+    return 0;
+}
+
+int flashId(Session& s)
+{
+    if (const int rc = startArgumentlessCommand(s); rc != 0)
         return rc;
     if (s.PortFault == Fault::SerialFail)
         return serialException(s, false);
@@ -614,13 +623,7 @@ int flashId(Session& s)
 
 int eraseFlash(Session& s)
 {
-    if (!s.CommandArgs.isEmpty())
-        return usageError(s, s.Command, QStringLiteral("unrecognized arguments: ") + s.CommandArgs.join(u' '),
-                          QStringLiteral("Got unexpected extra argument (%1)").arg(s.CommandArgs.first()));
-    printVersion(s, s.CommandAsGiven.contains(u'_') ? s.CommandAsGiven : QString());
-    if (const int rc = openPort(s); rc != 0)
-        return rc;
-    if (const int rc = connectChip(s); rc != 0)
+    if (const int rc = startArgumentlessCommand(s); rc != 0)
         return rc;
     QElapsedTimer timer;
     timer.start();
