@@ -1,6 +1,7 @@
 #include "Unit1.h"
 
 #include "AppPaths.h"
+#include "AppSettingKeys.h"
 #include "AppVersion.h"
 #include "DesktopServices.h"
 #include "DownloadProgressDialog.h"
@@ -554,6 +555,11 @@ void TForm1::FormCreate()
     FillLocalAddressList();
     // 11. settings
     ReadSettings();
+    // A settings file that could not be read was kept aside by the store: say where it is.
+    for (const QString& kept : DvFormSR1->Settings().Registry().TakeSetAsideFiles())
+        DisplayColoredText(QStringLiteral("The settings file could not be read; it was kept as \"%1\" and the default settings are used.")
+                               .arg(QDir::toNativeSeparators(kept)),
+                           ConsoleColor::LightRed, true);
     // 12.
     lbPythonInstall->setText(amp("Download && Install\r\nPython && Esptool").replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
     // 13.
@@ -594,23 +600,76 @@ void TForm1::FillLocalAddressList()
     ComboBox1->setEditText(own.isEmpty() ? QStringLiteral("0.0.0.0") : own);
 }
 
+// Each setting the window keeps and the control that shows it. "user_bin_folder" is only read
+// here: it is stored when a folder is chosen on the FOTA page.
+struct TForm1::TSettingControl {
+    const TDvSettingKey* Key;
+    QWidget* Control;
+    bool SavedAtClose = true;
+};
+
+QList<TForm1::TSettingControl> TForm1::SettingControls() const
+{
+    namespace K = AppSettingKeys;
+    return {
+        {&K::SrvLocalPort, edLocalRxPort},
+        {&K::RemoteIP, edIP},
+        {&K::mod_name, lbModuleName},
+        {&K::RemotePort, edPort},
+        {&K::autostart, cbxAutostart},
+        {&K::cbxAddCustomSuffix, cbxAddCustomSuffix},
+        {&K::cbxAddDateTime, cbxAddDateTime},
+        {&K::user_bin_folder, edBinFolder, false},
+        {&K::ComPort, cbUploadPort},
+        {&K::baudrate, cbBaud},
+        {&K::act_page_idx, PageControl},
+    };
+}
+
+namespace {
+
+// What a control shows, in the type of its setting (def for a kind of control not known here).
+TDvSettingValue controlValue(const QWidget* control, const TDvSettingValue& def)
+{
+    if (auto* c = qobject_cast<const QCheckBox*>(control))
+        return c->isChecked();
+    if (auto* c = qobject_cast<const QComboBox*>(control))
+        return c->currentText();
+    if (auto* c = qobject_cast<const QLineEdit*>(control))
+        return c->text();
+    if (auto* c = qobject_cast<const QLabel*>(control))
+        return c->text();
+    if (auto* c = qobject_cast<const QTabWidget*>(control))
+        return c->currentIndex();
+    return def;
+}
+
+void showValue(QWidget* control, const TDvSettingValue& value)
+{
+    if (auto* c = qobject_cast<QCheckBox*>(control))
+        c->setChecked(std::get<bool>(value));
+    else if (auto* c = qobject_cast<QComboBox*>(control))
+        c->setEditText(std::get<QString>(value));
+    else if (auto* c = qobject_cast<QLineEdit*>(control))
+        c->setText(std::get<QString>(value));
+    else if (auto* c = qobject_cast<QLabel*>(control))
+        c->setText(std::get<QString>(value));
+    else if (auto* c = qobject_cast<QTabWidget*>(control)) {
+        // A page that is not there or is hidden (the Service tab at start) gives page 0.
+        int page = std::get<int>(value);
+        if (page < 0 || page >= c->count() || !c->isTabVisible(page))
+            page = 0;
+        c->setCurrentIndex(page);
+    }
+}
+
+} // namespace
+
 void TForm1::ReadSettings()
 {
-    TDvFormSR* s = DvFormSR1;
-    edLocalRxPort->setText(s->ReadRegINI(QStringLiteral("SrvLocalPort"), "2200"));
-    edIP->setText(s->ReadRegINI(QStringLiteral("RemoteIP"), "127.0.0.1"));
-    lbModuleName->setText(s->ReadRegINI(QStringLiteral("mod_name"), "???"));
-    edPort->setText(s->ReadRegINI(QStringLiteral("RemotePort"), "4444"));
-    cbxAutostart->setChecked(s->ReadRegINI(QStringLiteral("autostart"), false));
-    cbxAddCustomSuffix->setChecked(s->ReadRegINI(QStringLiteral("cbxAddCustomSuffix"), true));
-    cbxAddDateTime->setChecked(s->ReadRegINI(QStringLiteral("cbxAddDateTime"), false));
-    edBinFolder->setText(s->ReadRegINI(QStringLiteral("user_bin_folder"), ""));
-    cbUploadPort->setEditText(s->ReadRegINI(QStringLiteral("ComPort"), ""));
-    cbBaud->setEditText(s->ReadRegINI(QStringLiteral("baudrate"), "115200"));
-    int page = s->ReadRegINI(QStringLiteral("act_page_idx"), 0);
-    if (page < 0 || page >= PageControl->count() || !PageControl->isTabVisible(page))
-        page = 0;
-    PageControl->setCurrentIndex(page);
+    const TDvAppSettings& settings = DvFormSR1->Settings();
+    for (const TSettingControl& s : SettingControls())
+        showValue(s.Control, settings.Read(*s.Key));
 }
 
 void TForm1::PlaceFirmwarePanel()
@@ -832,7 +891,7 @@ void TForm1::PageControlChange()
     const int page = PageControl->currentIndex();
     Fota->PageChanging(page);
     if (page == 3)
-        edFWdesc->setText(DvFormSR1->ReadRegINI(QStringLiteral("last_fw_desc"), "Latest OK"));
+        edFWdesc->setText(DvFormSR1->Settings().ReadText(AppSettingKeys::last_fw_desc));
     pnlUseVelmoFirmware->setVisible(page < 2);
     if (page > 1) {
         if (frmFirmwareSelect)
@@ -938,17 +997,13 @@ void TForm1::FormClose()
     if (FClosed)
         return;
     FClosed = true;
-    TDvFormSR* s = DvFormSR1;
-    s->SaveRegINI(QStringLiteral("SrvLocalPort"), edLocalRxPort->text());
-    s->SaveRegINI(QStringLiteral("RemoteIP"), edIP->text());
-    s->SaveRegINI(QStringLiteral("mod_name"), lbModuleName->text());
-    s->SaveRegINI(QStringLiteral("RemotePort"), edPort->text());
-    s->SaveRegINI(QStringLiteral("autostart"), cbxAutostart->isChecked());
-    s->SaveRegINI(QStringLiteral("cbxAddCustomSuffix"), cbxAddCustomSuffix->isChecked());
-    s->SaveRegINI(QStringLiteral("cbxAddDateTime"), cbxAddDateTime->isChecked());
-    s->SaveRegINI(QStringLiteral("ComPort"), cbUploadPort->currentText());
-    s->SaveRegINI(QStringLiteral("baudrate"), cbBaud->currentText());
-    s->SaveRegINI(QStringLiteral("act_page_idx"), PageControl->currentIndex());
+    // One write of the settings file for all of them.
+    QList<TDvSetting> values;
+    for (const TSettingControl& s : SettingControls()) {
+        if (s.SavedAtClose)
+            values.append({s.Key, controlValue(s.Control, s.Key->Default)});
+    }
+    DvFormSR1->Settings().Save(values);
     AppClosing = true;
     DvUDPS1->OwnerCloseHandler();
     bool canClose = true;

@@ -309,6 +309,8 @@ private:
     void FillLocalAddressList();
     void StartWebVersionCheck();
     void ReadSettings();
+    struct TSettingControl;
+    QList<TSettingControl> SettingControls() const;
     void PlaceFirmwarePanel();
     void UpdateBanner();
     TDownloader* makeDriverDownloader(const char* name);

@@ -3,6 +3,13 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QTemporaryDir>
+
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace AppPaths {
 
@@ -15,7 +22,8 @@ static QString withSlash(QString dir)
 
 QString WorkDirFor(const QString& documentsDir)
 {
-    return withSlash(documentsDir) + QStringLiteral("VelmoWiFiTools/");
+    const QString parent = documentsDir.isEmpty() ? QDir::homePath() : documentsDir;
+    return withSlash(parent) + QStringLiteral("VelmoWiFiTools/");
 }
 
 QString DefaultWorkDir()
@@ -26,11 +34,7 @@ QString DefaultWorkDir()
 void PrepareWorkDir(const QString& workDir)
 {
     // Failures are not reported here: the operations that use the folders report their own.
-    QDir dir;
-    if (!QFileInfo::exists(workDir))
-        dir.mkdir(workDir);
-    if (!QFileInfo::exists(workDir + QStringLiteral("FW")))
-        dir.mkdir(workDir + QStringLiteral("FW"));
+    QDir().mkpath(workDir + QStringLiteral("FW"));
 }
 
 QString FwDirOf(const QString& workDir)
@@ -38,9 +42,41 @@ QString FwDirOf(const QString& workDir)
     return workDir + QStringLiteral("FW/");
 }
 
+QString PrivateDirIn(const QString& base)
+{
+    if (base.isEmpty() || !QDir().mkpath(base))
+        return QString();
+    const QString dir = withSlash(base) + QStringLiteral("VelmoWiFiTools");
+#ifdef Q_OS_UNIX
+    const QByteArray path = QFile::encodeName(dir);
+    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
+        return QString();
+    // Whatever is there now must be our own real folder; a link is never followed.
+    struct stat st;
+    if (::lstat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+        return QString();
+    if ((st.st_mode & 07777) != 0700 && ::chmod(path.constData(), 0700) != 0)
+        return QString();
+#else
+    if (!QDir().mkpath(dir))
+        return QString();
+#endif
+    return withSlash(dir);
+}
+
 QString TempDir()
 {
-    return withSlash(QDir::tempPath());
+    for (const auto location : {QStandardPaths::RuntimeLocation, QStandardPaths::GenericCacheLocation}) {
+        const QString dir = PrivateDirIn(QStandardPaths::writableLocation(location));
+        if (!dir.isEmpty())
+            return dir;
+    }
+    // A fresh folder with a unique name, made 0700 by the system; it stays for this run's files.
+    QTemporaryDir fresh(QDir::tempPath() + QStringLiteral("/VelmoWiFiTools-XXXXXX"));
+    if (!fresh.isValid())
+        return QString();
+    fresh.setAutoRemove(false);
+    return withSlash(fresh.path());
 }
 
 QString RuntimeDirOf(const QString& workDir)

@@ -82,18 +82,33 @@ int TDvAppSettings::ReadRegINI(const QString& key, int def) const
     return DvStrictDecimal(value->text).value_or(def);
 }
 
+namespace {
+
+// How each type is kept in the store: Boolean as a dword 0/1, integer as decimal text.
+TDvRegistry::Value stored(const TDvSettingValue& value)
+{
+    using VT = TDvRegistry::ValueType;
+    if (const bool* b = std::get_if<bool>(&value))
+        return {VT::DWord, QString(), *b ? 1 : 0};
+    if (const int* i = std::get_if<int>(&value))
+        return {VT::String, QString::number(*i), 0};
+    return {VT::String, std::get<QString>(value), 0};
+}
+
+} // namespace
+
 bool TDvAppSettings::SaveRegINI(const QString& key, bool value)
 {
     if (key.isEmpty())
         return false;
-    return m_registry->WriteDWord(m_mainAppRegKey, key, value ? 1 : 0);
+    return m_registry->WriteValues(m_mainAppRegKey, {{key, stored(value)}});
 }
 
 bool TDvAppSettings::SaveRegINI(const QString& key, const QString& value)
 {
     if (key.isEmpty())
         return false;
-    return m_registry->WriteString(m_mainAppRegKey, key, value);
+    return m_registry->WriteValues(m_mainAppRegKey, {{key, stored(value)}});
 }
 
 bool TDvAppSettings::SaveRegINI(const QString& key, const char* value)
@@ -105,5 +120,22 @@ bool TDvAppSettings::SaveRegINI(const QString& key, int value)
 {
     if (key.isEmpty())
         return false;
-    return m_registry->WriteString(m_mainAppRegKey, key, QString::number(value));
+    return m_registry->WriteValues(m_mainAppRegKey, {{key, stored(value)}});
+}
+
+TDvSettingValue TDvAppSettings::Read(const TDvSettingKey& key) const
+{
+    return std::visit([&](const auto& def) -> TDvSettingValue { return ReadRegINI(key.Name, def); }, key.Default);
+}
+
+bool TDvAppSettings::Save(const QList<TDvSetting>& settings)
+{
+    QList<std::pair<QString, TDvRegistry::Value>> values;
+    values.reserve(settings.size());
+    for (const TDvSetting& s : settings) {
+        if (!s.Key || s.Key->Name.isEmpty() || s.Value.index() != s.Key->Default.index())
+            return false;
+        values.append({s.Key->Name, stored(s.Value)});
+    }
+    return m_registry->WriteValues(m_mainAppRegKey, values);
 }

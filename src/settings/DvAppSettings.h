@@ -1,6 +1,7 @@
 #pragma once
 // The application's typed settings, kept under one key per program in the settings store:
 // "\Software\" + the program's base name.
+#include "AppSettingKeys.h"
 #include "DvRegistry.h"
 #include <QCoreApplication>
 #include <QString>
@@ -38,6 +39,15 @@ public:
     bool SaveRegINI(const QString& key, const QString& value);
     bool SaveRegINI(const QString& key, const char* value);
     bool SaveRegINI(const QString& key, int value);
+
+    // A setting of the key table, read with the key's own type and default.
+    TDvSettingValue Read(const TDvSettingKey& key) const;
+    bool ReadBool(const TDvSettingKey& key) const { return std::get<bool>(Read(key)); }
+    int ReadInt(const TDvSettingKey& key) const { return std::get<int>(Read(key)); }
+    QString ReadText(const TDvSettingKey& key) const { return std::get<QString>(Read(key)); }
+    // Several settings in one write of the store (all or none), each stored as its key's type
+    // says. False when a value's type is not its key's, or the store could not be written.
+    bool Save(const QList<TDvSetting>& settings);
 
 private:
     TDvRegistry* m_registry;

@@ -1,5 +1,6 @@
 #include "DvRegistry.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -182,14 +183,17 @@ TDvRegistry::Stamp TDvRegistry::stampOf(const QString& fileName)
     return stamp;
 }
 
-TDvRegistry::Keys TDvRegistry::parse(const QByteArray& bytes)
+std::optional<TDvRegistry::Keys> TDvRegistry::parse(const QByteArray& bytes)
 {
-    Keys keys;
     QJsonParseError error;
     const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
     if (error.error != QJsonParseError::NoError || !doc.isObject())
-        return keys;
-    const QJsonObject jsonKeys = doc.object().value(QLatin1String("keys")).toObject();
+        return std::nullopt;
+    const QJsonValue jsonKeysValue = doc.object().value(QLatin1String("keys"));
+    if (!jsonKeysValue.isUndefined() && !jsonKeysValue.isObject())
+        return std::nullopt;
+    Keys keys;
+    const QJsonObject jsonKeys = jsonKeysValue.toObject();
     for (auto k = jsonKeys.constBegin(); k != jsonKeys.constEnd(); ++k) {
         if (!k.value().isObject())
             continue;
@@ -219,11 +223,11 @@ QByteArray TDvRegistry::serialize(const Keys& keys)
     return QJsonDocument(root).toJson(QJsonDocument::Indented);
 }
 
-TDvRegistry::Keys TDvRegistry::readFile(const QString& fileName)
+std::optional<TDvRegistry::Keys> TDvRegistry::readFile(const QString& fileName)
 {
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly))
-        return {};
+        return file.exists() ? std::nullopt : std::optional<Keys>(Keys{});
     return parse(file.readAll());
 }
 
@@ -245,14 +249,45 @@ void TDvRegistry::rememberLocked(const Keys& keys, const Stamp& stamp) const
     m_racy = stamp.exists && nowNs() - stamp.mtimeNs < kRacyWindowNs;
 }
 
+bool TDvRegistry::setAsideLocked() const
+{
+    const QString base = m_fileName + QStringLiteral(".broken-")
+                         + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss"));
+    // rename() never replaces an existing file, so an earlier kept file stays as it is.
+    for (int n = 1; n < 1000; ++n) {
+        const QString kept = n == 1 ? base : base + QLatin1Char('-') + QString::number(n);
+        if (QFileInfo::exists(kept) || QFileInfo(kept).isSymLink())
+            continue;
+        if (QFile::rename(m_fileName, kept)) {
+            m_setAside << kept;
+            return true;
+        }
+        if (!QFileInfo::exists(kept))
+            return false;
+    }
+    return false;
+}
+
 void TDvRegistry::refreshLocked() const
 {
     // The stamp is taken before reading: if the file is replaced meanwhile, the next read sees a
     // different stamp and reads again.
-    const Stamp stamp = stampOf(m_fileName);
+    Stamp stamp = stampOf(m_fileName);
     if (m_loaded && !m_racy && stamp == m_stamp)
         return;
-    rememberLocked(stamp.exists ? readFile(m_fileName) : Keys{}, stamp);
+    std::optional<Keys> keys = stamp.exists ? readFile(m_fileName) : Keys{};
+    if (!keys) {
+        // Keep the user's values before any write can go over them. Under the writers' lock the
+        // file is looked at again: another program may just have replaced it with a good one.
+        WriterLock lock(m_fileName);
+        if (lock.locked()) {
+            stamp = stampOf(m_fileName);
+            keys = stamp.exists ? readFile(m_fileName) : Keys{};
+            if (!keys && setAsideLocked())
+                stamp = stampOf(m_fileName);
+        }
+    }
+    rememberLocked(keys.value_or(Keys{}), stamp);
 }
 
 template <typename F>
@@ -266,8 +301,16 @@ bool TDvRegistry::modify(F change)
     if (!lock.locked())
         return false;
 
-    const Stamp before = stampOf(m_fileName);
-    Keys keys = before.exists ? readFile(m_fileName) : Keys{};
+    Stamp before = stampOf(m_fileName);
+    std::optional<Keys> read = before.exists ? readFile(m_fileName) : Keys{};
+    if (!read) {
+        // Never write over a file we could not keep.
+        if (!setAsideLocked())
+            return false;
+        before = stampOf(m_fileName);
+        read = Keys{};
+    }
+    Keys keys = std::move(*read);
     const Change result = change(keys);
     if (result != Change::Changed) {
         rememberLocked(keys, before);
@@ -330,14 +373,13 @@ QStringList TDvRegistry::ValueNames(const QString& keyPath) const
     return names;
 }
 
-bool TDvRegistry::WriteStrings(const QString& keyPath, const QList<std::pair<QString, QString>>& values)
+bool TDvRegistry::WriteValues(const QString& keyPath, const QList<std::pair<QString, Value>>& values)
 {
     return modify([&](Keys& keys) {
         const bool isNew = !keys.contains(folded(normalPath(keyPath)));
         Key& key = touchKey(keys, keyPath);
         bool changed = isNew;
-        for (const auto& [name, text] : values) {
-            const Value value{ValueType::String, text, 0};
+        for (const auto& [name, value] : values) {
             auto it = key.values.find(folded(name));
             if (it != key.values.end() && sameValue(it->value, value))
                 continue;
@@ -351,26 +393,23 @@ bool TDvRegistry::WriteStrings(const QString& keyPath, const QList<std::pair<QSt
     });
 }
 
+bool TDvRegistry::WriteStrings(const QString& keyPath, const QList<std::pair<QString, QString>>& values)
+{
+    QList<std::pair<QString, Value>> typed;
+    typed.reserve(values.size());
+    for (const auto& [name, text] : values)
+        typed.append({name, Value{ValueType::String, text, 0}});
+    return WriteValues(keyPath, typed);
+}
+
 bool TDvRegistry::WriteString(const QString& keyPath, const QString& name, const QString& text)
 {
-    return WriteStrings(keyPath, {{name, text}});
+    return WriteValues(keyPath, {{name, Value{ValueType::String, text, 0}}});
 }
 
 bool TDvRegistry::WriteDWord(const QString& keyPath, const QString& name, qint32 dword)
 {
-    return modify([&](Keys& keys) {
-        const bool isNew = !keys.contains(folded(normalPath(keyPath)));
-        Key& key = touchKey(keys, keyPath);
-        const Value value{ValueType::DWord, QString(), dword};
-        auto it = key.values.find(folded(name));
-        if (it != key.values.end() && sameValue(it->value, value))
-            return isNew ? Change::Changed : Change::None;
-        if (it == key.values.end())
-            key.values.insert(folded(name), Entry{name, value});
-        else
-            it->value = value;
-        return Change::Changed;
-    });
+    return WriteValues(keyPath, {{name, Value{ValueType::DWord, QString(), dword}}});
 }
 
 bool TDvRegistry::DeleteValue(const QString& keyPath, const QString& name)
@@ -384,4 +423,10 @@ bool TDvRegistry::DeleteValue(const QString& keyPath, const QString& name)
             return Change::Refused;
         return Change::Changed;
     });
+}
+
+QStringList TDvRegistry::TakeSetAsideFiles()
+{
+    QMutexLocker locker(&m_mutex);
+    return std::exchange(m_setAside, {});
 }

@@ -30,8 +30,11 @@
 //   not an object with a known "type" and a "data" of that type is ignored (reads as missing).
 //
 // Robustness:
-// - A missing, unreadable or damaged file reads as an empty store; nothing is reported. The next
-//   write replaces it with a valid file.
+// - A missing file reads as an empty store. A file that cannot be read (cut off, damaged, edited by
+//   hand into broken JSON, not readable) is first moved aside as "<file>.broken-<yyyyMMdd-hhmmss>"
+//   (never over an earlier one; "-2", "-3", ... follow) so the user's values survive in it, and
+//   the store goes on empty. TakeSetAsideFiles() tells the program which files were kept, so it
+//   can say so. A write never replaces a file it could not keep that way.
 // - Every write goes through QSaveFile (a temporary file renamed over the old one), so the file
 //   on disk is always a complete version, old or new, never a half-written one.
 // - Writers serialise on an exclusive lock of the companion file "<file>.lock" (kept beside the
@@ -80,10 +83,15 @@ public:
     // disk is then left as it was).
     bool WriteString(const QString& keyPath, const QString& name, const QString& text);
     bool WriteDWord(const QString& keyPath, const QString& name, qint32 value);
-    // Several string values under one key in one write (all or none).
+    // Several values under one key in one write (all or none): one lock, one re-read, one
+    // replacement of the file.
+    bool WriteValues(const QString& keyPath, const QList<std::pair<QString, Value>>& values);
     bool WriteStrings(const QString& keyPath, const QList<std::pair<QString, QString>>& values);
     // False when there was no such value or the file could not be written.
     bool DeleteValue(const QString& keyPath, const QString& name);
+
+    // The unreadable files this object has moved aside since the last call, oldest first.
+    QStringList TakeSetAsideFiles();
 
 private:
     struct Entry {
@@ -108,14 +116,18 @@ private:
     enum class Change { None, Changed, Refused };
 
     static Stamp stampOf(const QString& fileName);
-    static Keys parse(const QByteArray& bytes);
+    // Nothing when the bytes are not a store.
+    static std::optional<Keys> parse(const QByteArray& bytes);
     static QByteArray serialize(const Keys& keys);
-    static Keys readFile(const QString& fileName);
+    // Nothing when the file exists but cannot be read as a store; a missing file is empty.
+    static std::optional<Keys> readFile(const QString& fileName);
     static Key& touchKey(Keys& keys, const QString& keyPath);
 
     // Brings the in-memory copy up to date with the file; m_mutex must be held.
     void refreshLocked() const;
     void rememberLocked(const Keys& keys, const Stamp& stamp) const;
+    // Moves the unreadable file aside; m_mutex and the writer lock must be held.
+    bool setAsideLocked() const;
     // Locks the file, re-reads it, applies change, writes it back when something changed.
     template <typename F>
     bool modify(F change);
@@ -126,4 +138,5 @@ private:
     mutable Stamp m_stamp;
     mutable bool m_loaded = false;
     mutable bool m_racy = false;
+    mutable QStringList m_setAside;
 };

@@ -2,26 +2,26 @@
 
 namespace MakerServers {
 
-static QString configured(const TDvAppSettings& settings, const char* key, const char* def)
+static QString configured(const TDvAppSettings& settings, const TDvSettingKey& key)
 {
     // An emptied entry would only produce broken addresses; the built-in server serves then.
-    const QString value = settings.ReadRegINI(QLatin1String(key), def).trimmed();
-    return value.isEmpty() ? QString::fromLatin1(def) : value;
+    const QString value = settings.ReadText(key).trimmed();
+    return value.isEmpty() ? std::get<QString>(key.Default) : value;
 }
 
 QString DownloadServer(const TDvAppSettings& settings)
 {
-    return configured(settings, "DownloadServer", "https://download.velmo.example");
+    return configured(settings, AppSettingKeys::DownloadServer);
 }
 
 QString UpdateServer(const TDvAppSettings& settings)
 {
-    return configured(settings, "UpdateServer", "https://update.velmo.example");
+    return configured(settings, AppSettingKeys::UpdateServer);
 }
 
 QString HomePage(const TDvAppSettings& settings)
 {
-    return configured(settings, "HomePage", "https://www.velmo.example");
+    return configured(settings, AppSettingKeys::HomePage);
 }
 
 QUrl JoinServerPath(const QString& server, const QString& path)

@@ -7,6 +7,7 @@
 #include "DvFormSR.h"
 #include "DvMessageBox.h"
 #include "DvRegistry.h"
+#include "FileWriteCounter.h"
 #include "LocalHttpServer.h"
 #include "LogConsole.h"
 #include "PortComboBox.h"
@@ -554,6 +555,50 @@ private:
 
     QString FUnreachable;
     QList<TDvShownMessage> FShown;
+
+private slots:
+    // Closing stores every setting with one write of the settings file.
+    void closeWritesTheSettingsFileOnce()
+    {
+        CreateApplicationForms();
+        TForm1* f = Form1;
+        fillControls(f);
+        TFileWriteCounter writes(TDvRegistry::DefaultFileName());
+        QVERIFY(writes.isValid());
+        QVERIFY(f->close());
+        QCOMPARE(writes.count(), 1);
+        verifySavedSettings();
+    }
+
+    // A settings file that can't be read is kept beside the new one and the console says where.
+    void unreadableSettingsFileIsKeptAndReported()
+    {
+        const QString file = TDvRegistry::DefaultFileName();
+        const QByteArray broken = QByteArrayLiteral("{\"keys\": {\"Software\\\\VelmoWiFiTools\": {\"RemoteIP\": {\"ty");
+        QFile out(file);
+        QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(out.write(broken), broken.size());
+        out.close();
+        // The store meets the file before the window does (no test reaches the maker's servers).
+        TDvAppSettings().SaveRegINI(QStringLiteral("UpdateServer"), FUnreachable);
+
+        CreateApplicationForms();
+        const QStringList kept = QDir(QFileInfo(file).absolutePath())
+                                     .entryList({QFileInfo(file).fileName() + QStringLiteral(".broken-*")}, QDir::Files);
+        QCOMPARE(kept.size(), 1);
+        const QString keptPath = QFileInfo(file).absolutePath() + QLatin1Char('/') + kept[0];
+        QFile keptFile(keptPath);
+        QVERIFY(keptFile.open(QIODevice::ReadOnly));
+        QCOMPARE(keptFile.readAll(), broken);
+        const QString line = QStringLiteral("The settings file could not be read; it was kept as \"") + keptPath
+                             + QStringLiteral("\" and the default settings are used.");
+        QTextBlock b = Form1->Memo1->document()->begin();
+        while (b.isValid() && b.text() != line)
+            b = b.next();
+        QVERIFY2(b.isValid(), qPrintable(consoleText(Form1->Memo1)));
+        QCOMPARE(b.begin().fragment().charFormat().foreground().color().rgb() & 0xFFFFFF, ConsoleColor::LightRed);
+        QCOMPARE(Form1->edIP->text(), QStringLiteral("127.0.0.1"));
+    }
 };
 
 QTEST_MAIN(TstMainWindow)

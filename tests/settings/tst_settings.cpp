@@ -1,7 +1,9 @@
 // The typed settings store: its file, its types, its key paths, several writers on one file,
 // and the maker's server addresses kept in it.
+#include "AppSettingKeys.h"
 #include "DvAppSettings.h"
 #include "DvRegistry.h"
+#include "FileWriteCounter.h"
 #include "MakerServers.h"
 
 #include <QDir>
@@ -10,6 +12,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -49,18 +52,38 @@ static bool isValidJsonObject(const QByteArray& bytes)
     return error.error == QJsonParseError::NoError && doc.isObject();
 }
 
-// Child mode: "--writer <file> <prefix> <count>" writes count values (strings and dwords in
-// turn) under kAppKey; exit code 0 when every write reported success.
-static int runWriter(const QString& fileName, const QString& prefix, int count)
+// The value the writers below store under name number i.
+static TDvRegistry::Value writerValue(const QString& name, int i)
+{
+    return (i % 2) ? TDvRegistry::Value{ValueType::DWord, QString(), i} : TDvRegistry::Value{ValueType::String, name, 0};
+}
+
+// Child mode: "--writer <file> <prefix> <count> <batch>" writes count values (strings and dwords
+// in turn) under kAppKey, batch values per write; exit code 0 when every write reported success.
+static int runWriter(const QString& fileName, const QString& prefix, int count, int batch)
 {
     TDvRegistry store(fileName);
-    for (int i = 0; i < count; ++i) {
-        const QString name = prefix + QString::number(i);
-        const bool ok = (i % 2) ? store.WriteDWord(kAppKey, name, i) : store.WriteString(kAppKey, name, name);
+    for (int i = 0; i < count; i += batch) {
+        QList<std::pair<QString, TDvRegistry::Value>> values;
+        for (int j = i; j < qMin(count, i + batch); ++j)
+            values.append({prefix + QString::number(j), writerValue(prefix + QString::number(j), j)});
+        const bool ok = batch == 1 ? ((i % 2) ? store.WriteDWord(kAppKey, values[0].first, i)
+                                              : store.WriteString(kAppKey, values[0].first, values[0].first))
+                                   : store.WriteValues(kAppKey, values);
         if (!ok)
             return 1;
     }
     return 0;
+}
+
+// Files kept beside the store after it found it unreadable.
+static QStringList keptFiles(const QString& storeFile)
+{
+    const QFileInfo info(storeFile);
+    QStringList kept;
+    for (const QString& name : QDir(info.absolutePath()).entryList({info.fileName() + ".broken-*"}, QDir::Files | QDir::System, QDir::Name))
+        kept << info.absolutePath() + "/" + name;
+    return kept;
 }
 
 class tst_Settings : public QObject
@@ -331,11 +354,68 @@ private slots:
         QCOMPARE(settings.ReadRegINI("RemoteIP", "127.0.0.1"), QString("127.0.0.1"));
         QVERIFY(!store.KeyExists(kAppKey));
 
-        // A write replaces the damaged file with a valid one.
+        // The unreadable file is kept, byte for byte, under a name that tells what happened,
+        // and the program hears of it once.
+        const QStringList kept = keptFiles(m_file);
+        QCOMPARE(kept.size(), 1);
+        QVERIFY2(QRegularExpression(R"(settings\.json\.broken-\d{8}-\d{6}$)").match(kept[0]).hasMatch(), qPrintable(kept[0]));
+        QCOMPARE(readAll(kept[0]), content);
+        QCOMPARE(store.TakeSetAsideFiles(), kept);
+        QCOMPARE(store.TakeSetAsideFiles(), QStringList());
+
+        // A write then makes a new valid file and leaves the kept one alone.
         QVERIFY(settings.SaveRegINI("RemoteIP", "10.1.1.1"));
         QVERIFY(isValidJsonObject(readAll(m_file)));
         TDvRegistry fresh(m_file);
         QCOMPARE(stored(fresh, "RemoteIP"), QString("string:10.1.1.1"));
+        QCOMPARE(keptFiles(m_file), kept);
+        QCOMPARE(readAll(kept[0]), content);
+    }
+
+    // A store that writes before it ever read keeps the unreadable file too (the close of the
+    // window writes without reading first).
+    void writeKeepsUnreadableFile()
+    {
+        const QByteArray cut("{\"keys\": {\"Software\\\\VelmoWiFiTools\": {\"RemoteIP\": {\"type\": \"string\", \"da");
+        QVERIFY(QDir().mkpath(QFileInfo(m_file).absolutePath()));
+        QVERIFY(writeAll(m_file, cut));
+        TDvRegistry store(m_file);
+        QVERIFY(store.WriteDWord(kAppKey, "autostart", 1));
+        const QStringList kept = keptFiles(m_file);
+        QCOMPARE(kept.size(), 1);
+        QCOMPARE(readAll(kept[0]), cut);
+        QCOMPARE(store.TakeSetAsideFiles(), kept);
+        QCOMPARE(TDvRegistry(m_file).ValueNames(kAppKey), QStringList{"autostart"});
+    }
+
+    // Each unreadable file gets its own kept copy; an earlier one is never written over, even
+    // within the same second or when its name is already taken.
+    void keptFilesNeverOverwriteEachOther()
+    {
+        QVERIFY(QDir().mkpath(QFileInfo(m_file).absolutePath()));
+        QStringList planted;
+        const QDateTime now = QDateTime::currentDateTime();
+        for (int s = 0; s < 3; ++s) {
+            planted << m_file + ".broken-" + now.addSecs(s).toString("yyyyMMdd-hhmmss");
+            QVERIFY(writeAll(planted.last(), "earlier " + QByteArray::number(s)));
+        }
+
+        TDvRegistry store(m_file);
+        QList<QByteArray> broken;
+        for (int i = 0; i < 3; ++i) {
+            broken << "not a store " + QByteArray::number(i);
+            QVERIFY(writeAll(m_file, broken.last()));
+            QVERIFY(!store.ReadValue(kAppKey, "RemoteIP"));
+        }
+        const QStringList kept = store.TakeSetAsideFiles();
+        QCOMPARE(kept.size(), 3);
+        for (int i = 0; i < 3; ++i) {
+            QVERIFY(!planted.contains(kept[i]));
+            QCOMPARE(readAll(kept[i]), broken[i]);
+            QCOMPARE(readAll(planted[i]), "earlier " + QByteArray::number(i));
+        }
+        QCOMPARE(keptFiles(m_file).size(), 6);
+        QVERIFY(!QFileInfo::exists(m_file));
     }
 
     // A write that cannot complete returns false and leaves the old file exactly as it was.
@@ -418,8 +498,15 @@ private slots:
     }
 
     // Several programs writing the same file at once: no value is lost and the file stays valid.
+    void concurrentProgramsKeepEveryValue_data()
+    {
+        QTest::addColumn<int>("batch");
+        QTest::newRow("one value per write") << 1;
+        QTest::newRow("several values per write") << 4;
+    }
     void concurrentProgramsKeepEveryValue()
     {
+        QFETCH(int, batch);
         const int perWriter = 30;
         const QStringList prefixes{"p1_", "p2_", "p3_"};
         QList<QProcess*> children;
@@ -427,11 +514,11 @@ private slots:
             auto* child = new QProcess(this);
             child->setProcessChannelMode(QProcess::ForwardedChannels);
             child->start(QCoreApplication::applicationFilePath(),
-                         {"--writer", m_file, prefix, QString::number(perWriter)});
+                         {"--writer", m_file, prefix, QString::number(perWriter), QString::number(batch)});
             QVERIFY(child->waitForStarted());
             children << child;
         }
-        QCOMPARE(runWriter(m_file, "main_", perWriter), 0);
+        QCOMPARE(runWriter(m_file, "main_", perWriter, batch), 0);
         for (QProcess* child : children) {
             QVERIFY(child->waitForFinished(60000));
             QCOMPARE(child->exitStatus(), QProcess::NormalExit);
@@ -525,6 +612,58 @@ private slots:
         QVERIFY(store.KeyExists("\\Software\\VelmoWiFiTools-old"));
     }
 
+    // The program's settings saved together: one replacement of the file, every value back
+    // with its key's type, and a value another program wrote meanwhile survives.
+    void savedTogetherInOneWrite()
+    {
+        namespace K = AppSettingKeys;
+        TDvRegistry store(m_file);
+        TDvAppSettings settings("/opt/velmo/VelmoWiFiTools", &store);
+        QVERIFY(settings.SaveRegINI("RemoteIP", "10.0.0.1")); // makes the folder
+        QCOMPARE(settings.ReadText(K::RemoteIP), QString("10.0.0.1")); // cached by this object
+
+        // Another program writes a value this object has not seen.
+        TDvRegistry other(m_file);
+        QVERIFY(other.WriteString(kAppKey, "wifi_name", "Kitchen"));
+
+        TFileWriteCounter writes(m_file);
+        QVERIFY(writes.isValid());
+        const QList<TDvSetting> values{
+            {&K::SrvLocalPort, QString("2301")}, {&K::RemoteIP, QString("192.0.2.7")},
+            {&K::mod_name, QString("Hall")},      {&K::RemotePort, QString("4999")},
+            {&K::autostart, true},                {&K::cbxAddCustomSuffix, false},
+            {&K::cbxAddDateTime, true},           {&K::ComPort, QString("/dev/ttyACM0")},
+            {&K::baudrate, QString("460800")},    {&K::act_page_idx, 2},
+        };
+        QVERIFY(settings.Save(values));
+        QCOMPARE(writes.count(), 1);
+
+        TDvRegistry fresh(m_file);
+        TDvAppSettings again("/opt/velmo/VelmoWiFiTools", &fresh);
+        for (const TDvSetting& v : values)
+            QCOMPARE(again.Read(*v.Key), v.Value);
+        QCOMPARE(stored(fresh, "autostart"), QString("dword:1"));
+        QCOMPARE(stored(fresh, "cbxAddCustomSuffix"), QString("dword:0"));
+        QCOMPARE(stored(fresh, "act_page_idx"), QString("string:2"));
+        QCOMPARE(stored(fresh, "wifi_name"), QString("string:Kitchen"));
+
+        // Saving the same values again changes nothing on disk.
+        QVERIFY(settings.Save(values));
+        QCOMPARE(writes.count(), 1);
+    }
+
+    // A value whose type is not its key's is refused, and the others with it.
+    void saveRefusesAValueOfAnotherType()
+    {
+        namespace K = AppSettingKeys;
+        TDvRegistry store(m_file);
+        TDvAppSettings settings("/opt/velmo/VelmoWiFiTools", &store);
+        QVERIFY(!settings.Save({{&K::RemoteIP, QString("10.0.0.9")}, {&K::autostart, QString("1")}}));
+        QVERIFY(!settings.Save({{&K::act_page_idx, QString("2")}}));
+        QVERIFY(!QFileInfo::exists(m_file));
+        QCOMPARE(settings.ReadText(K::RemoteIP), QString("127.0.0.1"));
+    }
+
     void makerServers_data()
     {
         QTest::addColumn<QString>("downloadServer"); // stored value, "<none>" for no value
@@ -569,8 +708,8 @@ private slots:
 
 int main(int argc, char** argv)
 {
-    if (argc == 5 && qstrcmp(argv[1], "--writer") == 0)
-        return runWriter(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]), atoi(argv[4]));
+    if (argc == 6 && qstrcmp(argv[1], "--writer") == 0)
+        return runWriter(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]), atoi(argv[4]), atoi(argv[5]));
     QCoreApplication app(argc, argv);
     tst_Settings test;
     return QTest::qExec(&test, argc, argv);
