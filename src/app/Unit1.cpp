@@ -11,6 +11,7 @@
 #include "DvMessageBox.h"
 #include "DvComPort.h"
 #include "DvUDPS.h"
+#include "FlashOperations.h"
 #include "FotaTransfer.h"
 #include "LogConsole.h"
 #include "MakerServers.h"
@@ -18,7 +19,6 @@
 #include "StatusBarPanel.h"
 #include "UpdateDialog.h"
 #include "WebVersionCheck.h"
-#include "WindowMessages.h"
 #include "frmFirmwareSelectU.h"
 #include "mxBuiltInItems.h"
 #include "mxStorage.h"
@@ -519,7 +519,6 @@ void TForm1::buildTimers()
         t->setInterval(ms);
         return t;
     };
-    Timer3 = make("Timer3", 10);
     unzipPythonTimer = make("unzipPythonTimer", 100);
 }
 
@@ -756,11 +755,6 @@ void TForm1::imgVelmoLOGOClick()
     DesktopServices::OpenUrl(QUrl(MakerServers::HomePage(TDvAppSettings())));
 }
 
-void TForm1::WMShowDriverButtons()
-{
-    SetDriverButtonsVisible(true);
-}
-
 // Pictures give way under the pointer; the web label lights up while the pointer is on it.
 bool TForm1::pointerFeedback(QObject* watched, QEvent* e)
 {
@@ -895,10 +889,6 @@ void TForm1::UpdateBanner()
 
 void TForm1::customEvent(QEvent* e)
 {
-    if (e->type() == WindowMessages::WM_SHOW_DRIVER_BUTTONS()) {
-        WMShowDriverButtons();
-        return;
-    }
     if (e->type() == TWebCheckDoneEvent::EventType()) {
         WMWebCheckDone(static_cast<TWebCheckDoneEvent*>(e)->Result);
         return;
@@ -950,6 +940,7 @@ void TForm1::FormClose()
     s->SaveRegINI(QStringLiteral("baudrate"), cbBaud->currentText());
     s->SaveRegINI(QStringLiteral("act_page_idx"), PageControl->currentIndex());
     AppClosing = true;
+    Flash->Shutdown();
     DvUDPS1->OwnerCloseHandler();
     bool canClose = true;
     DvComPort1->OwnerCloseQuery(canClose);
