@@ -213,13 +213,19 @@ void TFlashOperations::Write()
     if (refuseWhileRunning())
         return;
     FIn = inputs();
+    clearForWrite();
+    startWrite(false);
+}
+
+// A write (or restore) starts on a clean page: console, driver buttons, identity and gauge.
+void TFlashOperations::clearForWrite()
+{
     emit ConsoleShow();
     emit ConsoleClear();
     emit DriverButtonsChanged(false);
     resetIdentity();
     emit GaugeChanged(0);
     emit GaugeLookChanged(TFlashGaugeLook::Write);
-    startWrite(false);
 }
 
 // The flasher's input files go to TempDir before every write; a file this build does not carry
@@ -443,12 +449,7 @@ void TFlashOperations::RestoreBackup()
         return;
 
     FBackupFile = file;
-    emit ConsoleShow();
-    emit ConsoleClear();
-    emit DriverButtonsChanged(false);
-    resetIdentity();
-    emit GaugeChanged(0);
-    emit GaugeLookChanged(TFlashGaugeLook::Write);
+    clearForWrite();
     FRestoreMode = true;
     startWrite(true);
 }

@@ -130,6 +130,7 @@ private:
     bool refuseWhileRunning();
     TFlashInputs inputs() const;
     void resetIdentity();
+    void clearForWrite();
     void startWrite(bool restore);
     bool writeFlasherInputFiles();
     bool takeFreshMac(bool& armed, bool& fresh);

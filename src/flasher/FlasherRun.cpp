@@ -88,10 +88,7 @@ void TFlasherRun::run()
     TCommandRunner runner;
     runner.StopConsole = &FStop;
     runner.AppClosing = FParams.AppClosing;
-    runner.OnStarted = [this](qint64 pid) {
-        FPid = pid;
-        emit ProcessStarted(pid);
-    };
+    runner.OnStarted = [this](qint64 pid) { FPid = pid; };
     const TRunResult run = runner.CaptureConsoleOutput1(FParams.Command, [&](const QString& chunk) {
         const bool echo = FParams.ConsoleEcho && FParams.ConsoleEcho->load();
         const TFlasherOutput out = parser.feed(chunk, echo);

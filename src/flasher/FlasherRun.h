@@ -63,7 +63,6 @@ public:
 signals:
     // All emitted on the worker thread, in this order.
     void Prepare();                          // before the flasher starts
-    void ProcessStarted(qint64 pid);
     void Output(const TFlasherOutput& out);  // once per chunk
     void EndOfRun();                         // the runner's end-of-run step
     void Finished(const TFlasherRunResult& result);

@@ -9,6 +9,7 @@
 #include "FlashOperations.h"
 #include "LocalHttpServer.h"
 #include "LogConsole.h"
+#include "MockSerialAdapter.h"
 #include "PortComboBox.h"
 #include "TerminalPeer.h"
 #include "TestEnv.h"
@@ -66,39 +67,6 @@ void createWithServiceMarker()
     Form1->PageControl->setCurrentIndex(1);
     Form1->show();
 }
-
-// An FTDI adapter on ttyUSB0, as udev describes it (umockdev).
-const char* const kAdapter = R"(P: /devices/pci0000:00/0000:00:14.0/usb1/1-2
-N: bus/usb/001/005
-E: DEVNAME=/dev/bus/usb/001/005
-E: DEVTYPE=usb_device
-E: DRIVER=usb
-E: SUBSYSTEM=usb
-E: ID_VENDOR_ID=0403
-E: ID_MODEL_ID=6001
-A: idVendor=0403
-A: idProduct=6001
-
-P: /devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0
-E: DEVTYPE=usb_interface
-E: DRIVER=ftdi_sio
-E: SUBSYSTEM=usb
-
-P: /devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0/ttyUSB0
-E: DRIVER=ftdi_sio
-E: SUBSYSTEM=usb-serial
-
-P: /devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0/ttyUSB0/tty/ttyUSB0
-N: ttyUSB0
-E: DEVNAME=/dev/ttyUSB0
-E: SUBSYSTEM=tty
-E: MAJOR=188
-E: MINOR=0
-E: ID_BUS=usb
-E: ID_VENDOR_ID=0403
-E: ID_MODEL_ID=6001
-A: dev=188:0
-)";
 
 bool driverButtonsShown(const TForm1* f)
 {
@@ -345,7 +313,7 @@ private slots:
         QTemporaryDir dir;
         QFile file(dir.filePath(QStringLiteral("adapter.umockdev")));
         QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(kAdapter);
+        file.write(MockSerialAdapter::kFtdiUsb0);
         file.close();
         GError* err = nullptr;
         QVERIFY(umockdev_testbed_add_from_file(tb, file.fileName().toLocal8Bit().constData(), &err));
@@ -362,7 +330,7 @@ private slots:
         emit f->cbUploadPort->DropDown();
         QCOMPARE(f->cbUploadPort->currentText(), QStringLiteral("/dev/ttyUSB0"));
         // the adapter goes: the remembered position is past the end, nothing is chosen
-        umockdev_testbed_remove_device(tb, "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-2");
+        umockdev_testbed_remove_device(tb, MockSerialAdapter::kUsbDevice);
         emit f->cbUploadPort->DropDown();
         QCOMPARE(f->cbUploadPort->count(), 0);
         QCOMPARE(f->cbUploadPort->currentIndex(), -1);
