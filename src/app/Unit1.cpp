@@ -12,6 +12,7 @@
 #include "DvMessageBox.h"
 #include "DvComPort.h"
 #include "DvUDPS.h"
+#include "FlashOperations.h"
 #include "FotaTransfer.h"
 #include "LogConsole.h"
 #include "MakerServers.h"
@@ -19,7 +20,6 @@
 #include "StatusBarPanel.h"
 #include "UpdateDialog.h"
 #include "WebVersionCheck.h"
-#include "WindowMessages.h"
 #include "frmFirmwareSelectU.h"
 #include "mxBuiltInItems.h"
 #include "mxStorage.h"
@@ -520,7 +520,6 @@ void TForm1::buildTimers()
         t->setInterval(ms);
         return t;
     };
-    Timer3 = make("Timer3", 10);
     unzipPythonTimer = make("unzipPythonTimer", 100);
 }
 
@@ -815,11 +814,6 @@ void TForm1::imgVelmoLOGOClick()
     DesktopServices::OpenUrl(QUrl(MakerServers::HomePage(TDvAppSettings())));
 }
 
-void TForm1::WMShowDriverButtons()
-{
-    SetDriverButtonsVisible(true);
-}
-
 // Pictures give way under the pointer; the web label lights up while the pointer is on it.
 bool TForm1::pointerFeedback(QObject* watched, QEvent* e)
 {
@@ -954,10 +948,6 @@ void TForm1::UpdateBanner()
 
 void TForm1::customEvent(QEvent* e)
 {
-    if (e->type() == WindowMessages::WM_SHOW_DRIVER_BUTTONS()) {
-        WMShowDriverButtons();
-        return;
-    }
     if (e->type() == TWebCheckDoneEvent::EventType()) {
         WMWebCheckDone(static_cast<TWebCheckDoneEvent*>(e)->Result);
         return;
@@ -1005,6 +995,7 @@ void TForm1::FormClose()
     }
     DvFormSR1->Settings().Save(values);
     AppClosing = true;
+    Flash->Shutdown();
     DvUDPS1->OwnerCloseHandler();
     bool canClose = true;
     DvComPort1->OwnerCloseQuery(canClose);

@@ -33,11 +33,8 @@ class TDownloader;
 class TDvUDPS;
 class TDvComPort;
 class TFotaTransfer;
-class TFlasherRun;
+class TFlashOperations;
 class TPortComboBox;
-struct TFlasherOutput;
-struct TFlasherRunResult;
-struct TFlasherReport;
 class TDvFormSR;
 class TmxStorage;
 class TDvGauge;
@@ -62,13 +59,7 @@ public:
     QString WorkDir;      // ends with "/"
     QString FwDir;        // WorkDir + "FW/"
     QString TempDir;      // ends with "/"
-    QString LastFlasherError;
     std::atomic<bool> ConsoleEcho{false};   // read by flasher workers too
-    bool RestoreMode = false;
-    bool BackupArmed = false;
-    bool BackupMacFresh = false;
-    bool RestoreArmed = false;
-    bool RestoreMacFresh = false;
     std::atomic<bool> AppClosing{false};    // polled by workers
     bool UpdateAvailable = false;
     QString UpdateVersionText;
@@ -80,10 +71,6 @@ public:
     QString PreparedImagePath2;
 
     // ---- fields ----
-    QString sFNAME_READ_BIN;
-    qint64 FProcessCMDid = 0;
-    bool Fconsole_working = false;
-    std::atomic<bool> FbStopConsole{false};
     QString InputString;
     bool bsecuref = false;
     std::unique_ptr<QStringList> hList;
@@ -98,12 +85,12 @@ public:
     TDvUDPS* DvUDPS1 = nullptr;
     TDvComPort* DvComPort1 = nullptr;   // drives the reset button's DTR/RTS pulse
     TFotaTransfer* Fota = nullptr;     // the " FOTA" page's transfer logic; owns Timer2 and tmrTimeout
+    TFlashOperations* Flash = nullptr; // the " RS232" page's flash operations, backup and restore
     TmxStorage* mxStorage1 = nullptr;
     TDownloader* WebCopy2 = nullptr;  // CH34x driver
     TDownloader* WebCopy3 = nullptr;  // FT232R driver
     TDownloader* WebCopy4 = nullptr;  // CP210x driver
     QTimer* Timer2 = nullptr;
-    QTimer* Timer3 = nullptr;
     QTimer* tmrTimeout = nullptr;
     QTimer* unzipPythonTimer = nullptr;
 
@@ -238,34 +225,13 @@ public:
     void imgWinHELPClick();
     void imgPDFClick();
     void imgVelmoLOGOClick();
-    void WMShowDriverButtons();
     // The three driver download buttons, and the Python installer link (picture and label).
     void SetDriverButtonsVisible(bool visible);
     void SetPythonLinkVisible(bool visible);
-    // Prints a flasher report and shows what goes with it: the driver buttons (after Timer3 for
-    // a serial exception), or the Python installer link when the flasher is missing.
-    void ApplyFlasherReport(const TFlasherReport& report);
-    void AdvGlowButton5Click();   // "Check ESP"
-    void AdvGlowButton4Click();   // "STOP"
     void cbUploadPortDropDown();
-    void Timer3Timer();
     void btnSearchBinFolderClick();
     void btnResetClick();
     void DvComPort1ResetPulseDone(bool ok, const QString& desc);
-    void btnStartUploadClick();   // "WRITE"
-    void btnERAClick();
-    void btnACTClick();
-    void CREATEFirmwareBACKUP1Click();
-    void RESTOREFirmwareBACKUP1Click();
-    // The write (also the restore's, with RestoreMode set and sFNAME_READ_BIN naming the file).
-    void ConsoleStartUpload();
-
-    // The flasher run's hand-overs to the window (each runs on the GUI thread while the worker
-    // waits for it).
-    void ApplyFlasherOutput(const TFlasherOutput& out);
-    void FlasherEndOfRun();
-    // Connects a run's hand-overs and starts it.
-    void StartFlasherRun(TFlasherRun* run, std::function<void(const TFlasherRunResult&)> onFinished);
 
     // Writes a carried file to WorkDir under its own name and opens it; a file that cannot be
     // written is reported and nothing is opened. Returns the path written, empty on failure.
@@ -301,6 +267,7 @@ private:
     void buildTimers();
     void createFotaPage();
     void createRs232Page();
+    void connectFlashOperations();
 
     void FormCreate();
     void FormClose();
@@ -316,9 +283,6 @@ private:
     TDownloader* makeDriverDownloader(const char* name);
     void startDriverDownload(TDownloader* webCopy, const QString& path, const QString& fileName);
     bool pointerFeedback(QObject* watched, QEvent* e);
-    void resetIdentity();
-    bool writeFlasherInputFiles();
-    void reportOutcome(const QString& operation, const TFlasherRunResult& result);
 
     QString FVersionText;
     bool FWebCheckHandled = false;

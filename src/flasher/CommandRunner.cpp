@@ -51,8 +51,6 @@ TRunResult TCommandRunner::CaptureConsoleOutput1(const TFlasherCommand& cmd, con
     const qint64 pid = p.processId();
     if (OnStarted)
         OnStarted(pid);
-    if (OnWorking)
-        OnWorking(true);
 
     // One decoder for the whole run: a character split between two chunks survives.
     QStringDecoder decode(QStringDecoder::System);
@@ -75,8 +73,6 @@ TRunResult TCommandRunner::CaptureConsoleOutput1(const TFlasherCommand& cmd, con
             break;
     }
 
-    if (OnWorking)
-        OnWorking(false);
     if (p.state() != QProcess::NotRunning) {
         Terminate(pid);
         if (!p.waitForFinished(3000)) {

@@ -22,11 +22,10 @@ public:
     static constexpr qint64 ChunkSize = 2400;
 
     // Stop requests read by the run loop (the STOP button's and the program's shutting down).
-    std::atomic<bool>* StopConsole = nullptr;  // FbStopConsole
+    std::atomic<bool>* StopConsole = nullptr;
     std::atomic<bool>* AppClosing = nullptr;
-    // Told the process id of each flasher started (FProcessCMDid), and whether a run is going.
+    // Told the process id of the flasher once it has started.
     std::function<void(qint64 pid)> OnStarted;
-    std::function<void(bool working)> OnWorking;
 
     // command is the interpreter part of the text ("cmd /c" or "cmd /c "), kept for the log text
     // only; the flasher itself is started directly.

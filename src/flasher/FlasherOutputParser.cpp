@@ -193,6 +193,8 @@ TFlasherErrorKind FlasherErrorKind(const QString& lastFlasherError)
         return TFlasherErrorKind::SerialException;
     if (lastFlasherError == QStringView(kFlasherMissingError))
         return TFlasherErrorKind::FlasherMissing;
+    if (lastFlasherError == QStringView(kFlasherStoppedError))
+        return TFlasherErrorKind::Stopped;
     return TFlasherErrorKind::Other;
 }
 

@@ -34,12 +34,15 @@ enum class TFlasherErrorKind {
     None,            // empty: the operation went well
     SerialException, // "serial exception error": the driver hint (ch340x) and the driver buttons
     FlasherMissing,  // "ERROR! Python or esptool.py not installed!": the Python installer link
+    Stopped,         // the user pressed STOP: said plainly, no driver advice
     Other            // any other flasher error: "ERROR! " + its head, driver hint
 };
 
 // Texts the parsers put into LastFlasherError themselves.
 inline constexpr char16_t kFlasherMissingError[] = u"ERROR! Python or esptool.py not installed!";
 inline constexpr char16_t kSerialExceptionError[] = u"serial exception error";
+// What a run the user ended with STOP reports instead of any error.
+inline constexpr char16_t kFlasherStoppedError[] = u"Operation stopped by the user.";
 // Colour of the raw flasher output in the console (grey).
 inline constexpr quint32 kRawFlasherOutputColor = ConsoleColor::Grey;
 

@@ -10,6 +10,9 @@ TFlasherReport FlasherErrorReport(const QString& lastFlasherError)
     switch (r.Kind) {
     case TFlasherErrorKind::None:
         break;
+    case TFlasherErrorKind::Stopped:
+        r.Lines << TFlasherConsoleLine{lastFlasherError, Yellow, true};
+        break;
     case TFlasherErrorKind::SerialException:
         r.Lines << TFlasherConsoleLine{
             QStringLiteral("Potetial problem with ch340x driver, please reinstall or reset driver and start again."), Pink, true};
@@ -48,7 +51,7 @@ TFlasherReport WriteFlashReport(const QString& lastFlasherError)
 {
     TFlasherReport r;
     r.Kind = FlasherErrorKind(lastFlasherError);
-    if (r.Kind == TFlasherErrorKind::FlasherMissing)
+    if (r.Kind == TFlasherErrorKind::FlasherMissing || r.Kind == TFlasherErrorKind::Stopped)
         return FlasherErrorReport(lastFlasherError);
     if (r.Kind == TFlasherErrorKind::None) {
         r.Lines << TFlasherConsoleLine{QStringLiteral("FLASH uploaded successfully "), Green, true};

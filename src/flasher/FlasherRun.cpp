@@ -56,8 +56,17 @@ void TFlasherRun::WaitForAll()
     loop.exec();
 }
 
-QString TFlasherRun::FinalError(const TFlasherOutput& total, const TRunResult& run)
+void TFlasherRun::RequestStop()
 {
+    FStop = true;
+    // The runner notices the request within its poll; ending the flasher now saves that wait.
+    TCommandRunner::Terminate(FPid.load());
+}
+
+QString TFlasherRun::FinalError(const TFlasherOutput& total, const TRunResult& run, bool stoppedByUser)
+{
+    if (stoppedByUser)
+        return QString::fromUtf16(kFlasherStoppedError);
     if (run.FailedToStart)
         return QString::fromUtf16(kFlasherMissingError);
     const QString error = total.LastFlasherError.value_or(QString());
@@ -77,9 +86,9 @@ void TFlasherRun::run()
 
     TFlasherOutputParser parser(FParams.Parser);
     TCommandRunner runner;
-    runner.StopConsole = FParams.StopConsole;
+    runner.StopConsole = &FStop;
     runner.AppClosing = FParams.AppClosing;
-    runner.OnStarted = [this](qint64 pid) { emit ProcessStarted(pid); };
+    runner.OnStarted = [this](qint64 pid) { FPid = pid; };
     const TRunResult run = runner.CaptureConsoleOutput1(FParams.Command, [&](const QString& chunk) {
         const bool echo = FParams.ConsoleEcho && FParams.ConsoleEcho->load();
         const TFlasherOutput out = parser.feed(chunk, echo);
@@ -99,7 +108,9 @@ void TFlasherRun::run()
     result.FailedToStart = run.FailedToStart;
     result.ExitCode = run.ExitCode;
     result.StopRequested = run.StopRequested;
-    result.LastFlasherError = FinalError(parser.total(), run);
+    result.StoppedByUser = FStop.load();
+    result.ReachedEnd = parser.total().GaugePosition.value_or(0) == 100;
+    result.LastFlasherError = FinalError(parser.total(), run, result.StoppedByUser);
     if (FParams.TerminalNotice)
         TerminalNotice::TerminalWindowNotice(TerminalNotice::After);
     emit Finished(result);

@@ -17,6 +17,8 @@ struct TFlasherRunResult {
     bool FailedToStart = false;
     int ExitCode = 0;
     bool StopRequested = false;
+    bool StoppedByUser = false; // RequestStop() ended it
+    bool ReachedEnd = false;    // the progress the flasher printed last was 100 %
 };
 Q_DECLARE_METATYPE(TFlasherRunResult)
 Q_DECLARE_METATYPE(TFlasherOutput)
@@ -25,7 +27,6 @@ struct TFlasherRunParams {
     TFlasherCommand Command;
     QString Interpreter = QStringLiteral("cmd /c ");   // kept for the command text only
     TFlasherParserKind Parser = TFlasherParserKind::General;
-    std::atomic<bool>* StopConsole = nullptr;          // FbStopConsole
     std::atomic<bool>* AppClosing = nullptr;
     std::atomic<bool>* ConsoleEcho = nullptr;
     bool TerminalNotice = true;
@@ -40,6 +41,10 @@ public:
 
     // Starts the worker thread.
     void Start();
+    // The user's STOP: ends the flasher (and what it started); the result says so. GUI thread.
+    void RequestStop();
+    // The flasher's process id once it runs, else 0.
+    qint64 ProcessId() const { return FPid.load(); }
     // The full command text as the program writes it ("cmd /c  esptool.py ...").
     QString CommandText() const;
 
@@ -51,13 +56,13 @@ public:
 
     // Decides what the run's output means in the end: a recognised error text wins; a flasher
     // that could not be started is reported as not installed; a flasher that failed with a
-    // non-zero exit code but printed no known error is reported with its exit code.
-    static QString FinalError(const TFlasherOutput& total, const TRunResult& run);
+    // non-zero exit code but printed no known error is reported with its exit code; a run the
+    // user stopped is reported as stopped, whatever the flasher said.
+    static QString FinalError(const TFlasherOutput& total, const TRunResult& run, bool stoppedByUser = false);
 
 signals:
     // All emitted on the worker thread, in this order.
     void Prepare();                          // before the flasher starts
-    void ProcessStarted(qint64 pid);
     void Output(const TFlasherOutput& out);  // once per chunk
     void EndOfRun();                         // the runner's end-of-run step
     void Finished(const TFlasherRunResult& result);
@@ -67,4 +72,6 @@ private:
 
     TFlasherRunParams FParams;
     QThread* FThread = nullptr;
+    std::atomic<bool> FStop{false};
+    std::atomic<qint64> FPid{0};
 };

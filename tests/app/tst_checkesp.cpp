@@ -1,11 +1,15 @@
 // "Check ESP" end to end in the real window, with the esptool.py stand-in as the flasher.
+#include <umockdev.h>  // before Qt: Qt's "signals" macro breaks GLib's headers
+
 #include "AppForms.h"
 #include "DvAppSettings.h"
 #include "DvGauge.h"
 #include "DvMessageBox.h"
 #include "EspStandin.h"
+#include "FlashOperations.h"
 #include "LocalHttpServer.h"
 #include "LogConsole.h"
+#include "MockSerialAdapter.h"
 #include "PortComboBox.h"
 #include "TerminalPeer.h"
 #include "TestEnv.h"
@@ -40,6 +44,28 @@ QRgb colourOfLine(const TForm1* f, const QString& text)
         if (b.text().startsWith(text) && b.begin() != b.end())
             return b.begin().fragment().charFormat().foreground().color().rgb() & 0xFFFFFF;
     return 0x123456;
+}
+
+// Clicks like a user: only a control that is on show and enabled.
+bool clickVisible(QAbstractButton* b)
+{
+    if (!b->isVisible() || !b->isEnabled())
+        return false;
+    QTest::mouseClick(b, Qt::LeftButton);
+    return true;
+}
+
+// The service marker beside the program unlocks ACT and ERA; it is read when the window is made.
+void createWithServiceMarker()
+{
+    QFile marker(QCoreApplication::applicationDirPath() + QStringLiteral("/secure.txt"));
+    QVERIFY(marker.open(QIODevice::WriteOnly));
+    marker.write("enable protection\n");
+    marker.close();
+    CreateApplicationForms();
+    marker.remove();
+    Form1->PageControl->setCurrentIndex(1);
+    Form1->show();
 }
 
 bool driverButtonsShown(const TForm1* f)
@@ -78,6 +104,7 @@ private slots:
         QFile::remove(FState.filePath(QStringLiteral("runs.log")));
         CreateApplicationForms();
         Form1->PageControl->setCurrentIndex(1);
+        Form1->show();
     }
 
     void cleanup() { DestroyApplicationForms(); }
@@ -89,7 +116,7 @@ private slots:
         TForm1* f = Form1;
         f->cbUploadPort->setEditText(port);
         f->DisplayColoredText(QStringLiteral("old line"), ConsoleColor::White, true);
-        QTest::mouseClick(f->AdvGlowButton5, Qt::LeftButton);
+        QVERIFY(clickVisible(f->AdvGlowButton5));
         QTRY_VERIFY(!f->btnWiFiStart->isEnabled());
         QVERIFY(!f->pbar->isHidden());
         QTRY_VERIFY_WITH_TIMEOUT(f->Memo1->toPlainText().contains(QStringLiteral("Check completed successfully ")), 20000);
@@ -107,7 +134,7 @@ private slots:
                  (QStringList{"Checking the microcontroller on port /dev/ttyUSB7, wait... ", "Check completed successfully ", ""}));
         QCOMPARE(colourOfLine(f, QStringLiteral("Checking")), ConsoleColor::Cyan);
         QCOMPARE(colourOfLine(f, QStringLiteral("Check completed")), ConsoleColor::Green);
-        QCOMPARE(f->LastFlasherError, QString());
+        QCOMPARE(f->Flash->LastFlasherError(), QString());
         QCOMPARE(loggedRuns(), (QList<QStringList>{{"--port", port, "-b", "460800", "flash_id"}}));
     }
 
@@ -116,7 +143,7 @@ private slots:
         TForm1* f = Form1;
         f->ConsoleEcho = true;
         f->cbUploadPort->setEditText(QStringLiteral("/dev/ttyUSB8"));
-        QTest::mouseClick(f->AdvGlowButton5, Qt::LeftButton);
+        QVERIFY(clickVisible(f->AdvGlowButton5));
         QTRY_VERIFY_WITH_TIMEOUT(f->Memo1->toPlainText().contains(QStringLiteral("Check completed successfully ")), 20000);
         QVERIFY(f->Memo1->toPlainText().contains(QStringLiteral("Chip is ESP8266EX")));
         QCOMPARE(colourOfLine(f, QStringLiteral("Chip is")), ConsoleColor::Grey);
@@ -125,7 +152,7 @@ private slots:
     void emptyPortLeavesThePortToTheFlasher()
     {
         Form1->cbUploadPort->setEditText(QString());
-        QTest::mouseClick(Form1->AdvGlowButton5, Qt::LeftButton);
+        QVERIFY(clickVisible(Form1->AdvGlowButton5));
         QTRY_VERIFY_WITH_TIMEOUT(Form1->Memo1->toPlainText().contains(QStringLiteral("Check completed")), 20000);
         QCOMPARE(loggedRuns(), (QList<QStringList>{{"flash_id"}}));
         QCOMPARE(Form1->GroupBox5->title(), QStringLiteral(" ESP Info on serial port: ") + EspStandin::defaultPort() + QStringLiteral(" "));
@@ -138,7 +165,7 @@ private slots:
         TForm1* f = Form1;
         f->Downloaddrivers1->trigger();
         f->cbUploadPort->setEditText(QStringLiteral("/dev/ttyUSB0"));
-        QTest::mouseClick(f->AdvGlowButton5, Qt::LeftButton);
+        QVERIFY(clickVisible(f->AdvGlowButton5));
         QTRY_VERIFY_WITH_TIMEOUT(pythonLinkShown(f), 20000);
         QVERIFY(!driverButtonsShown(f));
         QTRY_VERIFY(f->btnWiFiStart->isEnabled());
@@ -155,7 +182,7 @@ private slots:
         TForm1* f = Form1;
         f->DownloadPython1->trigger();
         f->cbUploadPort->setEditText(QStringLiteral("/dev/ttyUSB-missing"));
-        QTest::mouseClick(f->AdvGlowButton5, Qt::LeftButton);
+        QVERIFY(clickVisible(f->AdvGlowButton5));
         QTRY_VERIFY_WITH_TIMEOUT(driverButtonsShown(f), 20000);
         QVERIFY(!pythonLinkShown(f));
         const QString text = f->Memo1->toPlainText();
@@ -173,15 +200,14 @@ private slots:
     {
         TForm1* f = Form1;
         f->cbUploadPort->setEditText(QStringLiteral("/dev/ttyUSB-serialfail"));
-        QSignalSpy timer3(f->Timer3, &QTimer::timeout);
-        QTest::mouseClick(f->AdvGlowButton5, Qt::LeftButton);
+        f->DownloadPython1->trigger();
+        QVERIFY(clickVisible(f->AdvGlowButton5));
         QTRY_VERIFY_WITH_TIMEOUT(driverButtonsShown(f), 20000);
-        QCOMPARE(timer3.count(), 1);
-        QVERIFY(!f->Timer3->isActive());
+        QVERIFY(!pythonLinkShown(f));
         const QString text = f->Memo1->toPlainText();
         QVERIFY(text.contains(QStringLiteral("Potetial problem with ch340x driver, please reinstall or reset driver and start again.\n")));
         QCOMPARE(colourOfLine(f, QStringLiteral("Potetial")), ConsoleColor::Pink);
-        QCOMPARE(f->LastFlasherError, QStringLiteral("serial exception error"));
+        QCOMPARE(f->Flash->LastFlasherError(), QStringLiteral("serial exception error"));
     }
 
     void hostilePortTextRunsNothing()
@@ -189,7 +215,7 @@ private slots:
         const QString witness = FState.filePath(QStringLiteral("pwned"));
         const QString port = QStringLiteral("x\"; touch %1; echo '$(touch %1)' `touch %1`").arg(witness);
         Form1->cbUploadPort->setEditText(port);
-        QTest::mouseClick(Form1->AdvGlowButton5, Qt::LeftButton);
+        QVERIFY(clickVisible(Form1->AdvGlowButton5));
         QTRY_VERIFY_WITH_TIMEOUT(Form1->btnWiFiStart->isEnabled() && !loggedRuns().isEmpty(), 20000);
         QTRY_VERIFY(Form1->Memo1->toPlainText().contains(QStringLiteral("Check completed")));
         QCOMPARE(loggedRuns(), (QList<QStringList>{{"--port", port, "-b", "460800", "flash_id"}}));
@@ -198,49 +224,62 @@ private slots:
 
     void stopEndsOnlyOurFlasher()
     {
-        // A slow module: STOP ends the flasher (and what it started), the check reports it.
+        // A slow module: STOP ends the flasher (and what it started); a stop is no driver fault.
         qputenv(EspStandin::kDelayVar, "300");
         TForm1* f = Form1;
         f->cbUploadPort->setEditText(QStringLiteral("/dev/ttyUSB-nochip"));
-        QTest::mouseClick(f->AdvGlowButton5, Qt::LeftButton);
-        QTRY_VERIFY(f->Fconsole_working);
-        const qint64 pid = f->FProcessCMDid;
-        QVERIFY(pid > 0);
-        QTest::mouseClick(f->AdvGlowButton4, Qt::LeftButton);
+        QVERIFY(clickVisible(f->AdvGlowButton5));
+        QTRY_VERIFY(f->Flash->ProcessId() > 0);
+        const qint64 pid = f->Flash->ProcessId();
+        QVERIFY(clickVisible(f->AdvGlowButton4));
         QTRY_VERIFY_WITH_TIMEOUT(f->btnWiFiStart->isEnabled(), 10000);
-        QVERIFY(!f->Fconsole_working);
+        QVERIFY(!f->Flash->Running());
         QVERIFY(::kill(pid_t(pid), 0) != 0);
-        QVERIFY(f->Memo1->toPlainText().contains(QStringLiteral("ERROR! esptool.py was stopped before it finished.")));
-        // STOP with nothing running does nothing
-        QTest::mouseClick(f->AdvGlowButton4, Qt::LeftButton);
+        const QString text = f->Memo1->toPlainText();
+        QCOMPARE(consoleLines(f).mid(1), (QStringList{"Operation stopped by the user.", ""}));
+        QCOMPARE(colourOfLine(f, QStringLiteral("Operation stopped")), ConsoleColor::Yellow);
+        QVERIFY(!text.contains(QStringLiteral("You may not have")));
+        QTest::qWait(50);
+        QVERIFY(!driverButtonsShown(f));
+        QVERIFY(!pythonLinkShown(f));
+        // STOP with nothing running changes nothing
+        QVERIFY(clickVisible(f->AdvGlowButton4));
+        QTest::qWait(50);
+        QCOMPARE(f->Memo1->toPlainText(), text);
     }
 
-    void endOfRunHidesServiceButtons_data()
+    void secondOperationIsRefusedWhileOneRuns()
     {
-        QTest::addColumn<bool>("secure");
-        QTest::addColumn<int>("eraTag");
-        QTest::addColumn<bool>("stayVisible");
-        QTest::newRow("after a check") << false << 0 << false;
-        QTest::newRow("marker file") << true << 0 << true;
-        QTest::newRow("after an erase") << false << 1 << true;
-    }
-    void endOfRunHidesServiceButtons()
-    {
-        QFETCH(bool, secure);
-        QFETCH(int, eraTag);
-        QFETCH(bool, stayVisible);
+        qputenv(EspStandin::kDelayVar, "100");
         TForm1* f = Form1;
-        f->btnACT->show();
-        f->btnERA->show();
-        f->bsecuref = secure;
-        f->btnERA->setProperty("Tag", eraTag);
+        f->cbUploadPort->setEditText(QStringLiteral("/dev/ttyUSB3"));
+        QVERIFY(clickVisible(f->AdvGlowButton5));
+        QTRY_VERIFY(f->Flash->ProcessId() > 0);
+        const qint64 pid = f->Flash->ProcessId();
+        QVERIFY(clickVisible(f->AdvGlowButton5));
+        QVERIFY(clickVisible(f->btnStartUpload));
+        QCOMPARE(f->Flash->ProcessId(), pid);
+        QCOMPARE(f->Memo1->toPlainText().count(QStringLiteral("A flasher operation is still running: wait until it ends, or press STOP.")), 2);
+        QCOMPARE(colourOfLine(f, QStringLiteral("A flasher operation is still running")), ConsoleColor::Orange);
+        // the running check goes on undisturbed and is the only run
+        QTRY_VERIFY_WITH_TIMEOUT(f->Memo1->toPlainText().contains(QStringLiteral("Check completed successfully ")), 20000);
+        QCOMPARE(f->lbChip->text(), QStringLiteral("ESP8266EX"));
+        QCOMPARE(loggedRuns().size(), 1);
+    }
+
+    void endOfRunKeepsServiceButtonsWithTheMarker()
+    {
+        // (Without the marker the buttons go after a check: tst_flashoperations drives that.)
+        DestroyApplicationForms();
+        createWithServiceMarker();
+        TForm1* f = Form1;
+        QVERIFY(f->bsecuref);
         f->DvGauge1->setValue(40);
         f->cbUploadPort->setEditText(QStringLiteral("/dev/ttyUSB1"));
-        QTest::mouseClick(f->AdvGlowButton5, Qt::LeftButton);
+        QVERIFY(clickVisible(f->AdvGlowButton5));
         QTRY_VERIFY_WITH_TIMEOUT(f->Memo1->toPlainText().contains(QStringLiteral("Check completed")), 20000);
         QCOMPARE(f->DvGauge1->value(), 0);
-        QCOMPARE(!f->btnACT->isHidden(), stayVisible);
-        QCOMPARE(!f->btnERA->isHidden(), stayVisible);
+        QVERIFY(f->btnACT->isVisible() && f->btnERA->isVisible());
     }
 
     void terminalIsToldAroundTheRun()
@@ -248,7 +287,7 @@ private slots:
         TTerminalPeer terminal;
         QVERIFY(terminal.isListening());
         Form1->cbUploadPort->setEditText(QStringLiteral("/dev/ttyUSB2"));
-        QTest::mouseClick(Form1->AdvGlowButton5, Qt::LeftButton);
+        QVERIFY(clickVisible(Form1->AdvGlowButton5));
         QTRY_VERIFY_WITH_TIMEOUT(Form1->Memo1->toPlainText().contains(QStringLiteral("Check completed")), 20000);
         QTRY_COMPARE(terminal.notices(), (QStringList{"100 200", "100 201"}));
     }
@@ -258,7 +297,7 @@ private slots:
         TTerminalPeer terminal;
         QVERIFY(terminal.isListening());
         Form1->cbUploadPort->setEditText(QStringLiteral("/dev/ttyNoSuchAdapter"));
-        QTest::mouseClick(Form1->btnReset, Qt::LeftButton);
+        QVERIFY(clickVisible(Form1->btnReset));
         QVERIFY(!Form1->btnReset->isEnabled());
         QTRY_VERIFY(Form1->Memo1->toPlainText().contains(QStringLiteral("ESP reset: cannot open port /dev/ttyNoSuchAdapter")));
         QTRY_COMPARE(terminal.notices(), (QStringList{"100 200", "100 201"}));
@@ -268,13 +307,34 @@ private slots:
 
     void portBoxDropDown()
     {
+        if (!qgetenv("LD_PRELOAD").contains("libumockdev-preload"))
+            QSKIP("needs umockdev-wrapper (the test command runs it so)");
+        UMockdevTestbed* tb = umockdev_testbed_new();
+        QTemporaryDir dir;
+        QFile file(dir.filePath(QStringLiteral("adapter.umockdev")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(MockSerialAdapter::kFtdiUsb0);
+        file.close();
+        GError* err = nullptr;
+        QVERIFY(umockdev_testbed_add_from_file(tb, file.fileName().toLocal8Bit().constData(), &err));
+
         TForm1* f = Form1;
+        // a typed path with no position stays as typed; the list holds the machine's adapter
         f->cbUploadPort->setEditText(QStringLiteral("/dev/ttyTYPED"));
         emit f->cbUploadPort->DropDown();
-        // a typed path with no position stays as typed; the list holds what the machine has
         QCOMPARE(f->cbUploadPort->currentText(), QStringLiteral("/dev/ttyTYPED"));
-        for (int i = 0; i < f->cbUploadPort->count(); ++i)
-            QVERIFY(f->cbUploadPort->itemText(i).startsWith(QStringLiteral("/dev/")));
+        QCOMPARE(f->cbUploadPort->count(), 1);
+        QCOMPARE(f->cbUploadPort->itemText(0), QStringLiteral("/dev/ttyUSB0"));
+        // a chosen entry is kept by its position
+        f->cbUploadPort->setCurrentIndex(0);
+        emit f->cbUploadPort->DropDown();
+        QCOMPARE(f->cbUploadPort->currentText(), QStringLiteral("/dev/ttyUSB0"));
+        // the adapter goes: the remembered position is past the end, nothing is chosen
+        umockdev_testbed_remove_device(tb, MockSerialAdapter::kUsbDevice);
+        emit f->cbUploadPort->DropDown();
+        QCOMPARE(f->cbUploadPort->count(), 0);
+        QCOMPARE(f->cbUploadPort->currentIndex(), -1);
+        g_object_unref(tb);
     }
 
 private:

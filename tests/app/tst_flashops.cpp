@@ -6,6 +6,8 @@
 #include "DvRegistry.h"
 #include "DvMessageBox.h"
 #include "EspStandin.h"
+#include "FlashOperations.h"
+#include "FlasherRun.h"
 #include "LocalHttpServer.h"
 #include "LogConsole.h"
 #include "PortComboBox.h"
@@ -28,6 +30,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTextBlock>
 #include <csignal>
 
@@ -41,6 +44,15 @@ QByteArray pattern(int size, int seed)
     for (int i = 0; i < size; ++i)
         b[i] = char(seed * 31 + i * 13);
     return b;
+}
+
+// Clicks like a user: only a control that is on show and enabled.
+bool clickVisible(QAbstractButton* b)
+{
+    if (!b->isVisible() || !b->isEnabled())
+        return false;
+    QTest::mouseClick(b, Qt::LeftButton);
+    return true;
 }
 
 QRgb colourOfLine(const TForm1* f, const QString& text)
@@ -94,11 +106,7 @@ private slots:
         FAsked.clear();
         FOpenedIn.clear();
         FAnswer = QMessageBox::Ok;
-        CreateApplicationForms();
-        Form1->PageControl->setCurrentIndex(1);
-        Form1->cbBaud->setEditText(QStringLiteral("460800"));
-        for (const char* name : {"boot_v1.7.bin", "esp_init_data_default_v08.bin", "~DF38BH9B04E0G83F09794.TMP"})
-            addItem(QString::fromLatin1(name));
+        createForms();
     }
 
     void cleanup()
@@ -114,7 +122,7 @@ private slots:
         const QByteArray user1 = pattern(250000, 4);
         QVERIFY(writeFile(f->FwDir + QStringLiteral("user1.bin"), user1));
         f->cbUploadPort->setEditText(port);
-        f->btnStartUpload->click();
+        QVERIFY(clickVisible(f->btnStartUpload));
         QVERIFY(!f->btnStartUpload->isEnabled());
         waitForConsole(QStringLiteral("FLASH uploaded successfully "));
         QVERIFY(f->btnStartUpload->isEnabled());
@@ -130,6 +138,7 @@ private slots:
             QCOMPARE(flash.mid(at, 4096), QByteArray(4096, char(0xFF)));
         // the identity the write's output carried
         QCOMPARE(f->lbMacAddr->text(), EspStandin::macText(port).toUpper());
+        QVERIFY(FBoxes.isEmpty());
     }
 
     void writeOnlyUser1()
@@ -137,22 +146,26 @@ private slots:
         QVERIFY(writeFile(Form1->FwDir + QStringLiteral("user1.bin"), pattern(5000, 5)));
         Form1->cbxOnlyUser1->setChecked(true);
         Form1->cbUploadPort->setEditText(QStringLiteral("/dev/ttyUSB4"));
-        Form1->btnStartUpload->click();
+        QVERIFY(clickVisible(Form1->btnStartUpload));
         waitForConsole(QStringLiteral("FLASH uploaded successfully "));
         const QStringList args = loggedRuns().value(0);
         QCOMPARE(args.mid(args.indexOf(QStringLiteral("-z")) + 1), (QStringList{"0x01000", Form1->FwDir + "user1.bin"}));
+        QCOMPARE(Form1->lbStatusOK->text(), QStringLiteral("WRITE OK"));
+        QVERIFY(FBoxes.isEmpty());
     }
 
     void writeWithoutDeveloperBuild()
     {
         QFile::remove(Form1->FwDir + QStringLiteral("user1.bin"));
-        Form1->btnStartUpload->click();
+        QVERIFY(clickVisible(Form1->btnStartUpload));
         QCOMPARE(Form1->Memo1->toPlainText(),
                  QStringLiteral("ERROR: Firmware file \"user1.bin\" not exist!\n"
                                 "(use IMPORT button or Select checkbox \"Use Velmo WiFi Firmware\")\n"));
         QCOMPARE(colourOfLine(Form1, QStringLiteral("(use IMPORT")), ConsoleColor::Silver);
         QTest::qWait(100);
         QVERIFY(loggedRuns().isEmpty());
+        QVERIFY(FBoxes.isEmpty());
+        QVERIFY(Form1->btnStartUpload->isEnabled());
     }
 
     void writeWithoutVendorFiles()
@@ -160,7 +173,7 @@ private slots:
         QVERIFY(writeFile(Form1->FwDir + QStringLiteral("user1.bin"), pattern(5000, 5)));
         TmxStoredItems& items = Form1->mxStorage1->StoredItems();
         items.Delete(items.IndexOf(Form1->mxStorage1->ItemByName(QStringLiteral("boot_v1.7.bin"))));
-        Form1->btnStartUpload->click();
+        QVERIFY(clickVisible(Form1->btnStartUpload));
         QVERIFY(Form1->Memo1->toPlainText().contains(
             QStringLiteral("ERROR! The file \"boot_v1.7.bin\" is not part of this build of the program.")));
         QCOMPARE(FBoxes.size(), 1);
@@ -175,14 +188,15 @@ private slots:
         QVERIFY(writeFile(Form1->FwDir + QStringLiteral("user1.bin"), pattern(5000, 5)));
         Form1->cbUploadPort->setEditText(QStringLiteral("/dev/ttyUSB4"));
         Form1->cbBaud->setEditText(QString());
-        Form1->btnStartUpload->click();
+        QVERIFY(clickVisible(Form1->btnStartUpload));
         QTRY_VERIFY_WITH_TIMEOUT(Form1->btnStartUpload->isEnabled(), 20000);
         const QString text = Form1->Memo1->toPlainText();
         QVERIFY2(text.contains(QStringLiteral("\nERROR! ")), qPrintable(text));
         QVERIFY(text.contains(QStringLiteral("You may not have the CH340, FT232 or another USB/RS232\n")));
         QVERIFY(!text.contains(QStringLiteral("FLASH uploaded successfully")));
         QCOMPARE(Form1->lbStatusOK->text(), QStringLiteral("writing flash..."));
-        QTRY_VERIFY(!Form1->btnCH340Drv->isHidden());
+        QVERIFY(Form1->btnCH340Drv->isVisible() && Form1->btnFT232Drv->isVisible() && Form1->btnCP210xDrv->isVisible());
+        QVERIFY(FBoxes.isEmpty());
     }
 
     void stopDuringALongWrite()
@@ -191,20 +205,52 @@ private slots:
         TForm1* f = Form1;
         QVERIFY(writeFile(f->FwDir + QStringLiteral("user1.bin"), pattern(600000, 6)));
         f->cbUploadPort->setEditText(QStringLiteral("/dev/ttyUSB14"));
-        f->btnStartUpload->click();
+        QVERIFY(clickVisible(f->btnStartUpload));
         QTRY_VERIFY_WITH_TIMEOUT(f->Memo1->toPlainText().isEmpty() == false && f->DvGauge1->value() > 0, 20000);
-        const qint64 pid = f->FProcessCMDid;
-        f->AdvGlowButton4->click();
-        waitForConsole(QStringLiteral("ERROR! esptool.py was stopped before it finished."));
+        const qint64 pid = f->Flash->ProcessId();
+        QVERIFY(clickVisible(f->AdvGlowButton4));
+        waitForConsole(QStringLiteral("Operation stopped by the user."));
         qputenv(EspStandin::kDelayVar, "0");
         QVERIFY(::kill(pid_t(pid), 0) != 0);
         QVERIFY(f->btnStartUpload->isEnabled());
-        QVERIFY(!f->Memo1->toPlainText().contains(QStringLiteral("FLASH uploaded successfully")));
+        const QString text = f->Memo1->toPlainText();
+        QVERIFY(!text.contains(QStringLiteral("FLASH uploaded successfully")));
+        // a stop is no driver fault: no advice, no driver buttons, no box
+        QVERIFY(!text.contains(QStringLiteral("You may not have")));
+        QVERIFY(!text.contains(QStringLiteral("ERROR!")));
+        QCOMPARE(colourOfLine(f, QStringLiteral("Operation stopped by the user.")), ConsoleColor::Yellow);
+        QTest::qWait(50);
+        QVERIFY(f->btnCH340Drv->isHidden() && f->btnFT232Drv->isHidden() && f->btnCP210xDrv->isHidden());
+        QVERIFY(FBoxes.isEmpty());
         QVERIFY(f->lbStatusOK->text() != QStringLiteral("WRITE OK"));
+    }
+
+    void closingDuringARunEndsIt()
+    {
+        // The flasher ends, the settings are saved, and nothing of ours is left running.
+        qputenv(EspStandin::kDelayVar, "40");
+        TForm1* f = Form1;
+        QVERIFY(writeFile(f->FwDir + QStringLiteral("user1.bin"), pattern(600000, 6)));
+        f->cbUploadPort->setEditText(QStringLiteral("/dev/ttyUSB15"));
+        QVERIFY(clickVisible(f->btnStartUpload));
+        QTRY_VERIFY_WITH_TIMEOUT(f->DvGauge1->value() > 0, 20000);
+        const qint64 pid = f->Flash->ProcessId();
+        QVERIFY(pid > 0);
+        QVERIFY(::kill(pid_t(pid), 0) == 0);
+        QSignalSpy closing(f, &TForm1::Closing);
+        QVERIFY(f->close());
+        QCOMPARE(closing.count(), 1);
+        qputenv(EspStandin::kDelayVar, "0");
+        QCOMPARE(TDvAppSettings().ReadRegINI(QStringLiteral("ComPort"), ""), QStringLiteral("/dev/ttyUSB15"));
+        QTRY_COMPARE_WITH_TIMEOUT(TFlasherRun::Active(), 0, 10000);
+        QVERIFY(!f->Flash->Running());
+        QVERIFY(::kill(pid_t(pid), 0) != 0);
+        QVERIFY(!f->Memo1->toPlainText().contains(QStringLiteral("FLASH uploaded successfully")));
     }
 
     void writeCatalogueFirmware()
     {
+        // (The check box is off in this version; the catalogue sets it once it exists.)
         TForm1* f = Form1;
         const QByteArray image = pattern(70000, 7);
         *f->PreparedUser1Image = image;
@@ -212,47 +258,79 @@ private slots:
         f->SelectedFirmwareVersion = QStringLiteral("1.2.3");
         f->cbxUseVelmoFirmware->setChecked(true);
         f->cbUploadPort->setEditText(QStringLiteral("/dev/ttyUSB9"));
-        f->btnStartUpload->click();
+        QVERIFY(clickVisible(f->btnStartUpload));
         QVERIFY(f->Memo1->toPlainText().startsWith(
             QStringLiteral("Writing FLASH from \"user1_(ver:1.2.3)_.sbin\", please wait... \n")));
         QCOMPARE(f->StatusPanel(1)->Text(), QStringLiteral("File to upload: user1_(ver:1.2.3)_.sbin"));
         waitForConsole(QStringLiteral("FLASH uploaded successfully "));
         QCOMPARE(EspStandin::flashContents(QStringLiteral("/dev/ttyUSB9")).mid(0x1000, image.size()), image);
         QVERIFY(!QFile::exists(f->PreparedImagePath));
+        QVERIFY(FBoxes.isEmpty());
+    }
+
+    void catalogueFirmwareCannotBeChosenYet()
+    {
+        TForm1* f = Form1;
+        QVERIFY(f->cbxUseVelmoFirmware->isVisible());
+        QVERIFY(!f->cbxUseVelmoFirmware->isEnabled());
+        QVERIFY(!f->cbxUseVelmoFirmware->isChecked());
+        QVERIFY(f->cbxUseVelmoFirmware->toolTip().contains(QStringLiteral("not available")));
+    }
+
+    void writeWithoutPreparedImageKeepsTheProgram()
+    {
+        // Ticked (as the catalogue will do) but nothing prepared: say what is missing, flash nothing.
+        TForm1* f = Form1;
+        f->PreparedUser1Image->clear();
+        f->cbxUseVelmoFirmware->setChecked(true);
+        f->cbUploadPort->setEditText(QStringLiteral("/dev/ttyUSB9"));
+        QSignalSpy closing(f, &TForm1::Closing);
+        QVERIFY(clickVisible(f->btnStartUpload));
+        QTest::qWait(100);
+        QCOMPARE(closing.count(), 0);
+        QVERIFY(f->isVisible());
+        QVERIFY(FBoxes.isEmpty());
+        QVERIFY(loggedRuns().isEmpty());
+        QVERIFY(f->btnStartUpload->isEnabled());
+        const QString text = f->Memo1->toPlainText();
+        QVERIFY2(text.contains(QStringLiteral("No prepared Velmo WiFi firmware image")), qPrintable(text));
+        QCOMPARE(colourOfLine(f, QStringLiteral("ERROR! No prepared")), ConsoleColor::LightRed);
     }
 
     void eraseThenActivate()
     {
-        // unlocked by the gesture (no marker file): both buttons stay after ERA, go after ACT
+        // unlocked by the marker file: both buttons stay after ERA and after ACT
+        recreateWithServiceMarker();
         TForm1* f = Form1;
         const QString port = QStringLiteral("/dev/ttyUSB6");
-        f->btnACT->show();
-        f->btnERA->show();
         f->cbUploadPort->setEditText(port);
         f->ConsoleEcho = true;
-        f->btnERA->click();
+        QVERIFY(clickVisible(f->btnERA));
         QVERIFY(!f->ConsoleEcho);
         waitForConsole(QStringLiteral("ERASE Chip ESP8266ex - succesfull "));
         QCOMPARE(colourOfLine(f, QStringLiteral("ERASE Chip ESP8266ex, wait... ")), ConsoleColor::LightRed);
         QCOMPARE(EspStandin::flashContents(port), QByteArray(EspStandin::kFlashSize, char(0xFF)));
         QCOMPARE(loggedRuns().value(0), (QStringList{"--port", port, "--chip", "esp8266", "erase_flash"}));
-        QVERIFY(!f->btnACT->isHidden() && !f->btnERA->isHidden());
+        QVERIFY(f->btnACT->isVisible() && f->btnERA->isVisible());
         QVERIFY(FBoxes.isEmpty());
 
-        f->btnACT->click();
+        QVERIFY(clickVisible(f->btnACT));
         waitForConsole(QStringLiteral("ACTIVATE Chip ESP8266ex - succesfull "));
         QCOMPARE(colourOfLine(f, QStringLiteral("ACTIVATE Chip ESP8266ex, wait... ")), ConsoleColor::Yellow);
         QCOMPARE(EspStandin::flashContents(port).mid(0x1000, FBuiltIn.size()), FBuiltIn);
-        QVERIFY(f->btnACT->isHidden() && f->btnERA->isHidden());
+        QVERIFY(f->btnACT->isVisible() && f->btnERA->isVisible());
         QVERIFY(!QFile::exists(f->TempDir + QStringLiteral("~DF38BH9B04E0G83F09794.TMP")));
         // the end of the run reset the gauge, so "WRITE OK" is not shown
+        QCOMPARE(f->DvGauge1->value(), 0);
         QVERIFY(f->lbStatusOK->isHidden() || f->lbStatusOK->text() != QStringLiteral("WRITE OK"));
+        QVERIFY(FBoxes.isEmpty());
     }
 
     void failedEraseIsNoSuccess()
     {
+        recreateWithServiceMarker();
         Form1->cbUploadPort->setEditText(QStringLiteral("/dev/ttyUSB-missing"));
-        Form1->btnERA->click();
+        QVERIFY(clickVisible(Form1->btnERA));
         waitForConsole(QStringLiteral("ERASE Chip ESP8266ex - failed "));
         QVERIFY(!Form1->Memo1->toPlainText().contains(QStringLiteral("succesfull")));
         QCOMPARE(FBoxes.size(), 1);
@@ -262,11 +340,15 @@ private slots:
 
     void activationWithoutBuiltInImage()
     {
+        recreateWithServiceMarker();
         TmxStoredItems& items = Form1->mxStorage1->StoredItems();
         items.Delete(items.IndexOf(Form1->mxStorage1->ItemByName(QStringLiteral("~DF38BH9B04E0G83F09794.TMP"))));
-        Form1->btnACT->click();
+        QVERIFY(clickVisible(Form1->btnACT));
         QCOMPARE(FBoxes.size(), 1);
         QCOMPARE(FBoxes.first().text, QStringLiteral("Activation error - file not found"));
+        QCOMPARE(FBoxes.first().caption, QStringLiteral(" BŁĄD !"));
+        QTest::qWait(100);
+        QVERIFY(loggedRuns().isEmpty());
         QVERIFY(Form1->Memo1->toPlainText().contains(QStringLiteral("~DF38BH9B04E0G83F09794.TMP")));
         QVERIFY(Form1->btnStartUpload->isEnabled());
     }
@@ -282,19 +364,19 @@ private slots:
         QCOMPARE(FBoxes.size(), 1);
         QCOMPARE(FBoxes.first().text, QStringLiteral("You have start Check ESP first!"));
         QCOMPARE(FBoxes.first().caption, QStringLiteral(" BŁĄD !"));
-        QVERIFY(f->BackupArmed);
+        QVERIFY(f->Flash->BackupArmed());
 
         check();
-        QVERIFY(f->BackupMacFresh);
+        QVERIFY(f->Flash->BackupMacFresh());
         FSuffix = QStringLiteral("  my shelf ");
         FSuffixOk = true;
         f->cbxAddDateTime->setChecked(false);
         f->CREATEFirmwareBACKUP1->trigger();
-        QVERIFY(!f->BackupArmed && !f->BackupMacFresh);
+        QVERIFY(!f->Flash->BackupArmed() && !f->Flash->BackupMacFresh());
         QCOMPARE(FAsked, QStringList{"Add your custom suffix|suffix:"});
         const QString mac = EspStandin::macText(port).toUpper().remove(QLatin1Char(':'));
         const QString expected = f->WorkDir + QStringLiteral("VELMO FIRMWARE BACKUPS/Backup_MAC") + mac + QStringLiteral("_  my shelf .bin");
-        QCOMPARE(f->sFNAME_READ_BIN, expected);
+        QCOMPARE(f->Flash->BackupFile(), expected);
         waitForConsole(QStringLiteral("Backup created in folder:"));
         QCOMPARE(readFile(expected), EspStandin::flashContents(port));
         QVERIFY(f->Memo1->toPlainText().contains(QStringLiteral("CREATE BACKUP - read FLASH and save to file:\n\"Backup_MAC")));
@@ -303,6 +385,33 @@ private slots:
         // the next request needs a new check again
         f->CREATEFirmwareBACKUP1->trigger();
         QCOMPARE(FBoxes.last().text, QStringLiteral("You have start Check ESP first!"));
+    }
+
+    void backupAfterAWriteThatLostTheMac()
+    {
+        // A write that ends before the flasher prints the MAC leaves the identity at "---".
+        TForm1* f = Form1;
+        f->cbUploadPort->setEditText(QStringLiteral("/dev/ttyUSB10"));
+        f->CREATEFirmwareBACKUP1->trigger();
+        check();
+        QVERIFY(f->Flash->BackupMacFresh());
+        QFile::remove(f->FwDir + QStringLiteral("user1.bin"));
+        QVERIFY(clickVisible(f->btnStartUpload));
+        QCOMPARE(f->lbMacAddr->text(), QStringLiteral("---"));
+        FBoxes.clear();
+        f->CREATEFirmwareBACKUP1->trigger();
+        QCOMPARE(FBoxes.size(), 1);
+        QCOMPARE(FBoxes.first().text, QStringLiteral("You have start Check ESP first!"));
+        QCOMPARE(FBoxes.first().caption, QStringLiteral(" BŁĄD !"));
+        QTest::qWait(100);
+        QCOMPARE(loggedRuns().size(), 1); // the check only
+        QVERIFY(!QFileInfo::exists(f->WorkDir + QStringLiteral("VELMO FIRMWARE BACKUPS/Backup_MAC---.bin")));
+        // a new check makes it go ahead, named after the module
+        check();
+        FSuffixOk = false;
+        f->CREATEFirmwareBACKUP1->trigger();
+        QVERIFY(f->Flash->BackupFile().contains(QStringLiteral("Backup_MAC5CCF7F")));
+        waitForConsole(QStringLiteral("Backup created in folder:"));
     }
 
     void backupSuffixWithFolderIsRefused()
@@ -330,10 +439,13 @@ private slots:
         FSuffixOk = false;
         FSuffix = QStringLiteral("ignored");
         Form1->CREATEFirmwareBACKUP1->trigger();
-        const QString name = QFileInfo(Form1->sFNAME_READ_BIN).fileName();
+        const QString name = QFileInfo(Form1->Flash->BackupFile()).fileName();
         QVERIFY2(QRegularExpression(QStringLiteral("^Backup_\\d{8}_\\d{4}_MAC[0-9A-F]{12}\\.bin$")).match(name).hasMatch(),
                  qPrintable(name));
         waitForConsole(QStringLiteral("Backup created in folder:"));
+        QCOMPARE(FAsked.size(), 1);
+        QCOMPARE(FBoxes.size(), 1); // the first request's only
+        QVERIFY(QFileInfo::exists(Form1->Flash->BackupFile()));
     }
 
     void failedBackupSaysSo()
@@ -347,6 +459,7 @@ private slots:
         waitForConsole(QStringLiteral("ERROR! The backup could not be read, no backup was made."));
         QVERIFY(!Form1->Memo1->toPlainText().contains(QStringLiteral("Backup created in folder:")));
         QCOMPARE(FBoxes.last().caption, QStringLiteral("ERROR"));
+        QVERIFY(FBoxes.last().text.contains(QStringLiteral("/dev/ttyUSB12-missing")));
     }
 
     void restore_data()
@@ -401,13 +514,13 @@ private slots:
         if (!written) {
             QTest::qWait(100);
             QCOMPARE(loggedRuns().size(), 1);
-            QVERIFY(!f->RestoreMode);
+            QVERIFY(!f->Flash->RestoreMode());
             return;
         }
         waitForConsole(QStringLiteral("FLASH uploaded successfully "));
         QVERIFY(f->Memo1->toPlainText().startsWith(QStringLiteral("RESTORE BACKUP - write FLASH from file:\n\"") + name
                                                    + QStringLiteral("\"\nplease wait... \n")));
-        QVERIFY(!f->RestoreMode);
+        QVERIFY(!f->Flash->RestoreMode());
         const QStringList args = loggedRuns().last();
         QCOMPARE(args.mid(args.indexOf(QStringLiteral("write_flash"))), (QStringList{"write_flash", "0x0", FChosenFile}));
         QCOMPARE(EspStandin::flashContents(port).mid(16), content.mid(16));
@@ -420,6 +533,29 @@ private slots:
     }
 
 private:
+    void createForms()
+    {
+        CreateApplicationForms();
+        Form1->PageControl->setCurrentIndex(1);
+        Form1->cbBaud->setEditText(QStringLiteral("460800"));
+        Form1->show();
+        for (const char* name : {"boot_v1.7.bin", "esp_init_data_default_v08.bin", "~DF38BH9B04E0G83F09794.TMP"})
+            addItem(QString::fromLatin1(name));
+    }
+
+    // The service marker beside the program unlocks ACT and ERA; it is read when the window is made.
+    void recreateWithServiceMarker()
+    {
+        DestroyApplicationForms();
+        QFile marker(QCoreApplication::applicationDirPath() + QStringLiteral("/secure.txt"));
+        QVERIFY(marker.open(QIODevice::WriteOnly));
+        marker.write("enable protection\n");
+        marker.close();
+        createForms();
+        marker.remove();
+        QVERIFY(Form1->btnACT->isVisible() && Form1->btnERA->isVisible());
+    }
+
     void addItem(const QString& name)
     {
         TmxStoredItem* item = Form1->mxStorage1->StoredItems().Add();
@@ -430,12 +566,12 @@ private:
     void waitForConsole(const QString& text)
     {
         QTRY_VERIFY2_WITH_TIMEOUT(Form1->Memo1->toPlainText().contains(text), qPrintable(Form1->Memo1->toPlainText()), 30000);
-        QTRY_VERIFY(!Form1->Fconsole_working);
+        QTRY_VERIFY(!Form1->Flash->Running());
     }
 
     void check()
     {
-        Form1->AdvGlowButton5->click();
+        QVERIFY(clickVisible(Form1->AdvGlowButton5));
         waitForConsole(QStringLiteral("Check completed successfully "));
         QTRY_VERIFY(Form1->btnWiFiStart->isEnabled());
     }

@@ -2,6 +2,7 @@
 // under umockdev).
 #include <umockdev.h>  // before Qt: Qt's "signals" macro breaks GLib's headers
 
+#include "MockSerialAdapter.h"
 #include "PortList.h"
 
 #include <QTemporaryDir>
@@ -9,50 +10,6 @@
 
 namespace {
 
-const char* const kAdapter = R"(P: /devices/pci0000:00/0000:00:14.0/usb1/1-2
-N: bus/usb/001/005
-E: DEVNAME=/dev/bus/usb/001/005
-E: DEVTYPE=usb_device
-E: DRIVER=usb
-E: SUBSYSTEM=usb
-E: ID_VENDOR_ID=0403
-E: ID_MODEL_ID=6001
-E: ID_SERIAL_SHORT=A50285BI
-A: idVendor=0403
-A: idProduct=6001
-A: manufacturer=FTDI
-A: product=FT232R USB UART
-A: serial=A50285BI
-A: busnum=1
-A: devnum=5
-
-P: /devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0
-E: DEVTYPE=usb_interface
-E: DRIVER=ftdi_sio
-E: SUBSYSTEM=usb
-A: bInterfaceNumber=00
-
-P: /devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0/ttyUSB0
-E: DRIVER=ftdi_sio
-E: SUBSYSTEM=usb-serial
-
-P: /devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0/ttyUSB0/tty/ttyUSB0
-N: ttyUSB0
-E: DEVNAME=/dev/ttyUSB0
-E: SUBSYSTEM=tty
-E: MAJOR=188
-E: MINOR=0
-E: ID_BUS=usb
-E: ID_VENDOR=FTDI
-E: ID_VENDOR_ID=0403
-E: ID_MODEL=FT232R_USB_UART
-E: ID_MODEL_ID=6001
-E: ID_SERIAL=FTDI_FT232R_USB_UART_A50285BI
-E: ID_SERIAL_SHORT=A50285BI
-E: ID_USB_DRIVER=ftdi_sio
-E: ID_USB_INTERFACE_NUM=00
-A: dev=188:0
-)";
 
 bool underUmockdev()
 {
@@ -108,14 +65,14 @@ private slots:
         const QString file = dir.filePath(QStringLiteral("adapter.umockdev"));
         QFile f(file);
         QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(kAdapter);
+        f.write(MockSerialAdapter::kFtdiUsb0);
         f.close();
         GError* err = nullptr;
         QVERIFY(umockdev_testbed_add_from_file(tb, file.toLocal8Bit().constData(), &err));
         const QStringList ports = GetAvailableComPorts(false);
         QCOMPARE(ports, QStringList{"/dev/ttyUSB0"});
         QCOMPARE(GetAvailableComPorts(true), QStringList{"/dev/ttyUSB0 Virtual com port"});
-        umockdev_testbed_remove_device(tb, "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-2");
+        umockdev_testbed_remove_device(tb, MockSerialAdapter::kUsbDevice);
         g_object_unref(tb);
     }
 };

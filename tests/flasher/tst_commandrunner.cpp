@@ -188,18 +188,21 @@ private slots:
         QTest::addColumn<QString>("parsed");
         QTest::addColumn<bool>("failedToStart");
         QTest::addColumn<int>("exitCode");
+        QTest::addColumn<bool>("stoppedByUser");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("clean") << "" << false << 0 << "";
-        QTest::newRow("recognised error wins") << "Failed to connect" << false << 2 << "Failed to connect";
-        QTest::newRow("not started") << "" << true << -1 << "ERROR! Python or esptool.py not installed!";
-        QTest::newRow("silent failure") << "" << false << 3 << "esptool.py ended with exit code 3 without saying why.";
-        QTest::newRow("killed") << "" << false << -1 << "esptool.py was stopped before it finished.";
+        QTest::newRow("clean") << "" << false << 0 << false << "";
+        QTest::newRow("recognised error wins") << "Failed to connect" << false << 2 << false << "Failed to connect";
+        QTest::newRow("not started") << "" << true << -1 << false << "ERROR! Python or esptool.py not installed!";
+        QTest::newRow("silent failure") << "" << false << 3 << false << "esptool.py ended with exit code 3 without saying why.";
+        QTest::newRow("killed") << "" << false << -1 << false << "esptool.py was stopped before it finished.";
+        QTest::newRow("stopped by the user") << "Failed to connect" << false << -1 << true << "Operation stopped by the user.";
     }
     void finalError()
     {
         QFETCH(QString, parsed);
         QFETCH(bool, failedToStart);
         QFETCH(int, exitCode);
+        QFETCH(bool, stoppedByUser);
         QFETCH(QString, expected);
         TFlasherOutput total;
         if (!parsed.isEmpty())
@@ -207,7 +210,7 @@ private slots:
         TRunResult run;
         run.FailedToStart = failedToStart;
         run.ExitCode = exitCode;
-        QCOMPARE(TFlasherRun::FinalError(total, run), expected);
+        QCOMPARE(TFlasherRun::FinalError(total, run, stoppedByUser), expected);
     }
 
     void wholeRunWithTheStandIn()
