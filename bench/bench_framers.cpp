@@ -24,8 +24,9 @@ constexpr qsizetype kDatagram = 8 * 1024;
 void SetPerByte(benchmark::State& state, qsizetype bytes)
 {
     state.SetBytesProcessed(state.iterations() * bytes);
-    state.counters["ns/B"] = benchmark::Counter(double(state.iterations()) * double(bytes) * 1e-9,
-                                                benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    // seconds per byte (printed with its prefix, e.g. "2.5ns")
+    state.counters["per_byte"] = benchmark::Counter(double(state.iterations()) * double(bytes),
+                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 // Sends the flood datagram by datagram, letting the receiver read each before the next (so no
