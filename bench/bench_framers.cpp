@@ -1,6 +1,6 @@
 // The framers under a flood that never sends its terminator: time per byte at 1, 2, 4 and 8 MiB
 // (a framer that scans its buffer once stays flat; one that rescans from the start doubles).
-//   - UDP endpoint, terminated mode: 8 KiB datagrams to a real server on 127.0.0.1, then the
+//   - UDP endpoint, terminated mode ("<END>"): 8 KiB datagrams to a real server on 127.0.0.1, then the
 //     terminator; the clock stops when the last byte has been delivered.
 //   - UDP endpoint, client exchange: the same flood as the reply to a client send.
 //   - serial line mode: 4 KiB chunks into the receive assembler, then the line end.
@@ -51,7 +51,7 @@ void BM_UdpTerminatedFlood(benchmark::State& state)
 {
     const qsizetype bytes = state.range(0) * kMiB;
     TDvUDPS udp;
-    udp.SetUDPLineEndRx(QStringLiteral(";"));
+    udp.SetUDPLineEndRx(QStringLiteral("<END>"));
     udp.SetUDPActive(true);
     qsizetype delivered = 0;
     QObject::connect(&udp, &TDvUDPS::OnGetPacketUDP,
@@ -62,7 +62,7 @@ void BM_UdpTerminatedFlood(benchmark::State& state)
     peer.bind(QHostAddress::LocalHost, 0);
     for (auto _ : state) {
         delivered = 0;
-        if (!Flood(peer, QHostAddress::LocalHost, udp.BoundPort(), bytes, ";", delivered)) {
+        if (!Flood(peer, QHostAddress::LocalHost, udp.BoundPort(), bytes, "<END>", delivered)) {
             state.SkipWithError("datagrams were lost");
             break;
         }
@@ -75,7 +75,7 @@ void BM_UdpClientFlood(benchmark::State& state)
 {
     const qsizetype bytes = state.range(0) * kMiB;
     TDvUDPS udp;
-    udp.SetUDPLineEndRx(QStringLiteral(";"));
+    udp.SetUDPLineEndRx(QStringLiteral("<END>"));
     qsizetype delivered = 0;
     QObject::connect(&udp, &TDvUDPS::OnGetPacketUDP,
                      [&delivered](TDvUDPS* s, const QString&, const QString&, const QString&, const QString&, QString&) {
@@ -89,7 +89,7 @@ void BM_UdpClientFlood(benchmark::State& state)
         while (!responder.hasPendingDatagrams())
             responder.waitForReadyRead(1000);
         const QNetworkDatagram req = responder.receiveDatagram();
-        if (!Flood(responder, req.senderAddress(), quint16(req.senderPort()), bytes, ";", delivered)) {
+        if (!Flood(responder, req.senderAddress(), quint16(req.senderPort()), bytes, "<END>", delivered)) {
             state.SkipWithError("datagrams were lost");
             break;
         }
