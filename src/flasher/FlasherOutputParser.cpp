@@ -259,10 +259,11 @@ TFlasherOutput TFlasherOutputParser::feed(QStringView chunk, bool consoleEcho)
     if (consoleEcho && !text.isEmpty())
         out.Console.append({text, kRawFlasherOutputColor, false});
 
+    // What is pending holds no line end: the search starts with the new text.
+    qsizetype i = FPending.size();
     FPending += text;
     const QStringView buffer(FPending);
     qsizetype lineStart = 0;
-    qsizetype i = 0;
     while (i < buffer.size()) {
         if (!isLineEnd(buffer[i])) {
             ++i;
@@ -320,8 +321,8 @@ void TFlasherOutputParser::processLine(QStringView line, QStringView lineEnd, TF
     // After "A fatal error occurred:" the flasher prints only the rest of that error (pyserial's
     // reason, hints, the troubleshooting address) and ends: all of it belongs to the error text.
     if (FCollectingFatal) {
-        FFatalText += line;
-        FFatalText += lineEnd;
+        appendFatal(line, out);
+        appendFatal(lineEnd, out);
         return;
     }
 
@@ -350,8 +351,24 @@ void TFlasherOutputParser::processLine(QStringView line, QStringView lineEnd, TF
     if (errorSource == 3) {
         FCollectingFatal = true;
         const qsizetype at = line.indexOf(u"occurred:");
-        FFatalText = line.sliced(at + 9).toString();
-        FFatalText += lineEnd;
+        FFatalText.clear();
+        FFatalFull = FFatalFullShown = false;
+        appendFatal(line.sliced(at + 9), out);
+        appendFatal(lineEnd, out);
+    }
+}
+
+void TFlasherOutputParser::appendFatal(QStringView text, TFlasherOutput& out)
+{
+    if (FFatalFull || text.isEmpty())
+        return;
+    const qsizetype room = kMaxFatalErrorText - FFatalText.size();
+    FFatalText += text.first(qMin(room, text.size()));
+    if (text.size() >= room) {
+        FFatalFull = true;
+        out.Console.append({QStringLiteral("The flasher's error text is longer than %1 characters; the rest is left out of it.")
+                                .arg(kMaxFatalErrorText),
+                            ConsoleColor::Silver, true});
     }
 }
 
@@ -464,7 +481,8 @@ void TFlasherOutputParser::evaluateLine(QStringView line, TFlasherOutput& out, i
 // in-place redraw) moves the gauge now rather than with the next redraw.
 void TFlasherOutputParser::peekProgress(TFlasherOutput& out)
 {
-    if (FPending.isEmpty() || FCollectingFatal || FInErrorBox || FStopRequested || hasErrorMarker(FPending))
+    if (FPending.isEmpty() || FPending.size() > kLongestProgressLine || FCollectingFatal || FInErrorBox
+        || FStopRequested || hasErrorMarker(FPending))
         return;
     const QStringView tail(FPending);
     if (FKind == TFlasherParserKind::General) {
@@ -487,7 +505,14 @@ void TFlasherOutputParser::refreshFatalError(TFlasherOutput& out)
 {
     if (!FCollectingFatal)
         return;
-    const QString text = FlasherTrimSpaces(QString(FFatalText + FPending));
+    // Once the text is full nothing can change it; otherwise it is handed over only when it changed.
+    if (FFatalFull && FFatalFullShown && !out.LastFlasherError)
+        return;
+    QString text = FFatalText;
+    if (!FFatalFull)
+        text += QStringView(FPending).first(qMin(FPending.size(), kMaxFatalErrorText - FFatalText.size()));
+    text = FlasherTrimSpaces(text);
     if (FTotal.LastFlasherError != text || out.LastFlasherError)
         out.LastFlasherError = text;
+    FFatalFullShown = FFatalFull;
 }

@@ -82,6 +82,15 @@ struct TFlasherOutput {
 class TFlasherOutputParser
 {
 public:
+    // The error text after "A fatal error occurred:" is a few lines (the reason, hints, the
+    // troubleshooting address). A flasher that goes on printing after it only adds noise: the text
+    // keeps its first kMaxFatalErrorText characters, where the reason is, and the console says once
+    // that the rest was left out of the error (the raw output still shows all of it).
+    static constexpr qsizetype kMaxFatalErrorText = 8 * 1024;
+    // A line still waiting for its end is looked at for a progress figure only while it is this
+    // short; no progress line is longer.
+    static constexpr qsizetype kLongestProgressLine = 1024;
+
     explicit TFlasherOutputParser(TFlasherParserKind kind = TFlasherParserKind::General);
 
     TFlasherParserKind kind() const { return FKind; }
@@ -104,13 +113,16 @@ private:
     void evaluateLine(QStringView line, TFlasherOutput& out, int& errorSource);
     void peekProgress(TFlasherOutput& out);
     void refreshFatalError(TFlasherOutput& out);
+    void appendFatal(QStringView text, TFlasherOutput& out);
     TFlasherOutput done(TFlasherOutput out);
 
     TFlasherParserKind FKind;
     QString FPending;       // start of a line whose end has not arrived yet
     QString FPendingEscape; // start of an ANSI escape sequence cut by the chunk's end
     bool FCollectingFatal = false;
-    QString FFatalText;     // "A fatal error occurred:" and everything the flasher printed after it
+    QString FFatalText;     // what the flasher printed after "A fatal error occurred:" (bounded)
+    bool FFatalFull = false; // FFatalText has reached kMaxFatalErrorText
+    bool FFatalFullShown = false; // ... and has been handed over as LastFlasherError
     bool FInErrorBox = false;
     QString FErrorBoxText;
     bool FStopRequested = false;

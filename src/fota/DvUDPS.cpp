@@ -14,6 +14,7 @@
 #include <array>
 #include <cerrno>
 #include <exception>
+#include <utility>
 #include <sys/socket.h>
 
 namespace {
@@ -100,7 +101,8 @@ public:
         : QObject(owner), FOwner(owner), FSock(sock), FTerm(terminator)
     {
         FSock->setParent(this);
-        FLineMode = (FTerm == "\r" || FTerm == "\r\n");
+        // CR and CR LF replies are lines: CR, LF or CR LF end them.
+        FTail.Reset(FTerm, FTerm == "\r" || FTerm == "\r\n");
         FQuiet.setSingleShot(true);
         FQuiet.setTimerType(Qt::PreciseTimer);
         FJoin.setSingleShot(true);
@@ -142,55 +144,37 @@ public:
 private:
     void Split(const QByteArray& data)
     {
-        if (FTail.isEmpty())
-            FTailAge.start();
-        FTail += data;
-        if (FLineMode) {
-            // A line ends with CR, LF or CR LF (a CR LF split between two datagrams included).
-            qsizetype i = 0;
-            qsizetype start = 0;
-            while (i < FTail.size()) {
-                const char c = FTail.at(i);
-                if (FSkipLF && i == start && c == '\n') {
-                    FSkipLF = false;
-                    start = ++i;
-                    continue;
-                }
-                FSkipLF = false;
-                if (c == '\r' || c == '\n') {
-                    AddPiece(FTail.mid(start, i - start));
-                    if (c == '\r') {
-                        if (i + 1 < FTail.size()) {
-                            if (FTail.at(i + 1) == '\n')
-                                ++i;
-                        } else {
-                            FSkipLF = true;
-                        }
-                    }
-                    start = ++i;
-                    continue;
-                }
-                ++i;
-            }
-            FTail.remove(0, start);
-        } else {
-            qsizetype at;
-            while ((at = FTail.indexOf(FTerm)) >= 0) {
-                AddPiece(FTail.left(at));
-                FTail.remove(0, at + FTerm.size());
-            }
+        FTail.Append(data);
+        QByteArray piece;
+        while (FTail.NextPiece(&piece))
+            AddPiece(piece, true);
+        // A reply that never ends is handed over as it stands once it reaches the longest text;
+        // its rest joins the next piece without a terminator between them.
+        while (FTail.TailSize() >= kMaxTerminatedText) {
+            const QByteArray cut = FTail.TakeTail(kMaxTerminatedText);
+            if (cut.isEmpty())
+                break;
+            AddPiece(cut, false);
         }
-        if (!FTail.isEmpty())
+        if (FTail.TailSize() > 0)
             FTailAge.start();
     }
 
-    void AddPiece(const QByteArray& piece)
+    void AddPiece(const QByteArray& piece, bool whole)
     {
         // Further pieces are appended, each preceded by the terminator.
-        if (FHavePieces)
+        if (FHavePieces && !FPieceOpen)
             FJoined += FTerm;
         FJoined += piece;
         FHavePieces = true;
+        FPieceOpen = !whole;
+        // A flood of pieces is handed over in texts of the longest size, in order.
+        while (FJoined.size() >= kMaxTerminatedText) {
+            const QByteArray text = FJoined.left(kMaxTerminatedText);
+            FJoined.remove(0, kMaxTerminatedText);
+            FHavePieces = !FJoined.isEmpty() || FPieceOpen;
+            FOwner->Deliver(text, FPeer, FPeerPort);
+        }
     }
 
     void Flush()
@@ -201,9 +185,9 @@ private:
             FJoin.start(kJoinWindowMs);
             return;
         }
-        const QByteArray reply = FJoined;
-        FJoined.clear();
+        const QByteArray reply = std::exchange(FJoined, QByteArray());
         FHavePieces = false;
+        FPieceOpen = false;
         if (!reply.isEmpty())
             FOwner->Deliver(reply, FPeer, FPeerPort);
     }
@@ -211,7 +195,7 @@ private:
     void QuietEnded()
     {
         // A piece still waiting for its terminator gets its full time.
-        if (!FTail.isEmpty() && FTailAge.elapsed() < kClientPieceTimeoutMs) {
+        if (FTail.TailSize() > 0 && FTailAge.elapsed() < kClientPieceTimeoutMs) {
             FQuiet.start(int(kClientPieceTimeoutMs - FTailAge.elapsed()));
             return;
         }
@@ -229,12 +213,11 @@ private:
     TDvUDPS* FOwner;
     QUdpSocket* FSock;
     QByteArray FTerm;
-    bool FLineMode = false;
-    bool FSkipLF = false;
-    QByteArray FTail;
+    TDvStreamSplitter FTail;
     QElapsedTimer FTailAge;
     QByteArray FJoined;
     bool FHavePieces = false;
+    bool FPieceOpen = false; // the last piece in FJoined was cut before its terminator
     QHostAddress FPeer;
     quint16 FPeerPort = 0;
     QTimer FQuiet;
@@ -266,9 +249,15 @@ void TDvUDPS::SetUDPLineEndRx(const QString& v)
         return;
     FUDPLineEndRx = v;
     // A new framing starts from a clean stream.
-    FStream.clear();
+    ClearTerminatedStream();
+}
+
+void TDvUDPS::ClearTerminatedStream()
+{
+    FStream.Clear();
     FJoined.clear();
     FHaveJoined = false;
+    ++FStreamGeneration;
 }
 
 quint16 TDvUDPS::BoundPort() const
@@ -323,9 +312,7 @@ bool TDvUDPS::StartServer()
     FLastBindErrorDesc.clear();
     FServer = s;
     FServerBroadcast = -1;
-    FStream.clear();
-    FJoined.clear();
-    FHaveJoined = false;
+    ClearTerminatedStream();
     connect(s, &QUdpSocket::readyRead, this, &TDvUDPS::ServerReadyRead);
     FActive = true;
     DoUDPStatus();
@@ -346,9 +333,7 @@ void TDvUDPS::StopServer()
         FUDPSendList.clear();
     }
     FJoinTimer->stop();
-    FStream.clear();
-    FJoined.clear();
-    FHaveJoined = false;
+    ClearTerminatedStream();
     FActive = false;
     DoUDPStatus();
 }
@@ -420,20 +405,47 @@ void TDvUDPS::HandleServerDatagram(const QByteArray& raw, const QHostAddress& fr
     // terminated mode: the datagrams form one stream; pieces up to the terminator are joined
     // (without it) and delivered once nothing more has come for a moment.
     const QByteArray term = StringToAnsi(FUDPLineEndRx);
-    if (FStream.isEmpty())
+    if (FStream.Terminator() != term)
+        FStream.Reset(term);
+    if (FStream.TailSize() == 0)
         FTailAge.start();
-    FStream += raw;
+    FStream.Append(raw);
     FLastSender = from;
     FLastSenderPort = fromPort;
-    qsizetype at;
+    // A handler may stop the server or change the framing; what was read then no longer counts.
+    const quint32 generation = FStreamGeneration;
+    QByteArray piece;
     bool got = false;
-    while ((at = FStream.indexOf(term)) >= 0) {
-        FJoined += FStream.left(at);
-        FStream.remove(0, at + term.size());
+    while (FStream.NextPiece(&piece)) {
+        FJoined += piece;
         FHaveJoined = true;
         got = true;
+        // Pieces arriving back to back join into one text; a flood of them is handed over in
+        // pieces of the longest text rather than held until the line goes quiet.
+        while (FJoined.size() >= kMaxTerminatedText) {
+            const QByteArray text = FJoined.left(kMaxTerminatedText);
+            FJoined.remove(0, kMaxTerminatedText);
+            FHaveJoined = !FJoined.isEmpty();
+            DeliverTerminated(text);
+            if (generation != FStreamGeneration)
+                return;
+        }
     }
-    if (got && !FStream.isEmpty())
+    // A text that never ends is delivered as it stands once it reaches the longest text; the
+    // rest of it (up to its terminator) follows as the next delivery.
+    while (FStream.TailSize() >= kMaxTerminatedText) {
+        const QByteArray cut = FStream.TakeTail(kMaxTerminatedText - FJoined.size());
+        if (cut.isEmpty())
+            break; // a terminator as long as the text itself: nothing can be cut
+        const QByteArray text = FJoined + cut;
+        FJoined.clear();
+        FHaveJoined = false;
+        DeliverTerminated(text);
+        if (generation != FStreamGeneration)
+            return;
+        FTailAge.start();
+    }
+    if (got && FStream.TailSize() > 0)
         FTailAge.start();
     if (FHaveJoined)
         FJoinTimer->start(kJoinWindowMs);
@@ -445,13 +457,18 @@ void TDvUDPS::TerminatedJoinTimeout()
         return;
     // A piece still waiting for its terminator may finish this reading (within UDPRxTimeout).
     const qint64 limit = qMax(1, FUDPRxTimeout);
-    if (FDelivering || (!FStream.isEmpty() && FTailAge.elapsed() < limit)) {
+    if (FDelivering || (FStream.TailSize() > 0 && FTailAge.elapsed() < limit)) {
         FJoinTimer->start(FDelivering ? kJoinWindowMs : int(qMax<qint64>(1, limit - FTailAge.elapsed())));
         return;
     }
-    const QByteArray text = FJoined;
-    FJoined.clear();
+    const QByteArray text = std::exchange(FJoined, QByteArray());
     FHaveJoined = false;
+    DeliverTerminated(text);
+}
+
+// One text of the terminated mode, then the reply the handler left.
+void TDvUDPS::DeliverTerminated(const QByteArray& text)
+{
     if (!text.isEmpty())
         Deliver(text, FLastSender, FLastSenderPort);
     if (!FResponse.isEmpty() && FServer) {

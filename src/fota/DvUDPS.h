@@ -23,6 +23,7 @@
 #include <QStringList>
 
 #include "DvMessageKind.h"
+#include "DvStreamSplitter.h"
 
 class QUdpSocket;
 class QTimer;
@@ -71,6 +72,11 @@ class TDvUDPS : public QObject
 public:
     // Error code reported when the local address and port are already taken.
     static constexpr int kAddressInUse = 10048;
+    // The longest text the terminated receive mode (server and client reply) hands over at once.
+    // No module sends anything near it; a peer that sends more without a terminator gets it
+    // delivered in pieces of this size, in order, nothing lost, so memory stays bounded and the
+    // next message after a flood is framed as usual.
+    static constexpr qsizetype kMaxTerminatedText = 64 * 1024;
 
     explicit TDvUDPS(QObject* owner = nullptr);
     ~TDvUDPS() override;
@@ -190,6 +196,8 @@ private:
     void FlushSendQueue();
     void SendQueuedItem(const TmyData& item);
     void TerminatedJoinTimeout();
+    void DeliverTerminated(const QByteArray& text);
+    void ClearTerminatedStream();
     void Deliver(const QByteArray& raw, const QHostAddress& from, quint16 fromPort);
     void ClientEnded(TClientExchange* ex, quint16 localPort);
     void ReadLocalInfo();
@@ -227,7 +235,8 @@ private:
     bool FFlushPosted = false;
 
     // terminated receive mode: the byte stream, the pieces read so far, the pending tail
-    QByteArray FStream;
+    TDvStreamSplitter FStream;
+    quint32 FStreamGeneration = 0; // changes whenever the stream is thrown away
     QByteArray FJoined;
     bool FHaveJoined = false;
     QElapsedTimer FTailAge;

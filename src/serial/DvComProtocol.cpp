@@ -117,6 +117,7 @@ QString DvComDropErrorText(int code, const QString& portText)
 void TDvComRxAssembler::Clear()
 {
     FPending.clear();
+    FScanned = 0;
     FEmptyReads = 0;
 }
 
@@ -139,9 +140,10 @@ QList<QByteArray> TDvComRxAssembler::Feed(const QByteArray& bytes)
     }
     FPending += bytes;
     const QByteArray& term = FOptions.Terminator;
+    // The search goes on where the last one stopped (a terminator split between chunks included).
     qsizetype from = 0;
     for (;;) {
-        const qsizetype at = FPending.indexOf(term, from);
+        const qsizetype at = FPending.indexOf(term, qMax(from, FScanned));
         if (at < 0)
             break;
         const QByteArray line = FPending.mid(from, at - from);
@@ -149,7 +151,32 @@ QList<QByteArray> TDvComRxAssembler::Feed(const QByteArray& bytes)
         from = at + term.size();
     }
     FPending.remove(0, from);
+    FScanned = qMax(qsizetype(0), FPending.size() - term.size() + 1);
+    if (FPending.size() >= kMaxLine)
+        CutLongLine(out);
     return out;
+}
+
+void TDvComRxAssembler::CutLongLine(QList<QByteArray>& out)
+{
+    while (FPending.size() >= kMaxLine) {
+        // Everything before FScanned is certainly no part of a terminator.
+        qsizetype n = qMin(FScanned, kMaxLine);
+        if (FOptions.UTF8) {
+            // Do not cut a character in two: step back over continuation bytes to the lead byte.
+            qsizetype back = n;
+            while (back > 0 && back < FPending.size() && n - back < 4 && (uchar(FPending.at(back)) & 0xC0) == 0x80)
+                --back;
+            if (back > 0 && n - back < 4)
+                n = back;
+        }
+        if (n <= 0)
+            return;
+        const QByteArray part = FPending.left(n);
+        FPending.remove(0, n);
+        FScanned -= n;
+        LineRead(&part, out, false);
+    }
 }
 
 QList<QByteArray> TDvComRxAssembler::ReadTimedOut()
@@ -179,12 +206,12 @@ void TDvComRxAssembler::RawText(QByteArray text, QList<QByteArray>& out) const
 }
 
 // One line read: line is null when the read timed out.
-void TDvComRxAssembler::LineRead(const QByteArray* line, QList<QByteArray>& out)
+void TDvComRxAssembler::LineRead(const QByteArray* line, QList<QByteArray>& out, bool whole)
 {
     QByteArray text;
     if (line) {
         text = FOptions.UTF8 && !FOptions.Terminator.isEmpty() ? DvComUtf8ToAnsi(*line) : *line;
-        if (!FOptions.DoNotAddEnterOnRxEvent)
+        if (whole && !FOptions.DoNotAddEnterOnRxEvent)
             text += FOptions.Terminator;
     }
     if (FOptions.CheckDoubleCRend) {

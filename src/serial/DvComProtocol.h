@@ -71,6 +71,9 @@ struct TDvComRxOptions {
 //    the terminator unless DoNotAddEnterOnRxEvent; a line read that times out gives an empty text.
 //    With CheckDoubleCRend the second empty read in a row becomes the DoubleCRstring marker. Then
 //    one leading LF is dropped and every pair of CRs becomes one CR; empty texts are not delivered.
+//    A line that reaches kMaxLine bytes without its terminator is delivered as it stands (without
+//    a terminator added; with UTF8 not inside a character) and the rest of it follows as the next
+//    text: a terminal shows what the device sends, and memory stays bounded.
 //  - Line mode without a terminator: every chunk is one text (same clean-up).
 //  - Raw modes (no AutoCR, or AutoCR with RxBIN): a burst of bytes is one text, ended by a pause;
 //    with RxBIN a text that is a lone LF is dropped. A burst is also cut at kMaxBurst bytes so a
@@ -79,8 +82,14 @@ class TDvComRxAssembler
 {
 public:
     static constexpr qsizetype kMaxBurst = 64 * 1024;
+    // No device sends a line this long; see the line mode above.
+    static constexpr qsizetype kMaxLine = 64 * 1024;
 
-    void SetOptions(const TDvComRxOptions& options) { FOptions = options; }
+    void SetOptions(const TDvComRxOptions& options)
+    {
+        FOptions = options;
+        FScanned = 0; // another terminator: search the pending bytes again
+    }
     const TDvComRxOptions& Options() const { return FOptions; }
 
     bool LineMode() const { return FOptions.AutoCR && !FOptions.RxBIN; }
@@ -98,10 +107,12 @@ public:
     void Clear();
 
 private:
-    void LineRead(const QByteArray* line, QList<QByteArray>& out);
+    void LineRead(const QByteArray* line, QList<QByteArray>& out, bool whole = true);
+    void CutLongLine(QList<QByteArray>& out);
     void RawText(QByteArray text, QList<QByteArray>& out) const;
 
     TDvComRxOptions FOptions;
     QByteArray FPending;
+    qsizetype FScanned = 0; // line mode: no terminator starts before this position of FPending
     int FEmptyReads = 0;
 };

@@ -80,6 +80,8 @@ private slots:
     void wholeOutputInAnyChunks_data();
     void wholeOutputInAnyChunks();
     void lineSplitBetweenChunks();
+    void endlessFatalError_data();
+    void endlessFatalError();
     void stopRequestEndsTheChunk();
     void consoleEcho();
     void stripAnsi_data();
@@ -314,6 +316,49 @@ void TestFlasherOutputParser::lineSplitBetweenChunks()
     QCOMPARE(r.feed(QString(kTroubleshooting + u'\n'), false).LastFlasherError,
              QStringLiteral("Failed to connect to ESP8266: No serial data received.\n") + kTroubleshooting + u'\n');
     QCOMPARE(FlasherErrorHead(*r.total().LastFlasherError), QStringLiteral("Failed to connect to ESP8266: No serial data received.\n"));
+}
+
+void TestFlasherOutputParser::endlessFatalError_data()
+{
+    QTest::addColumn<QString>("unit");   // what the flasher repeats after the error
+    QTest::addColumn<int>("chunkSize");
+    QTest::newRow("lines, pipe-sized chunks") << QStringLiteral("noise after the error\r\n") << 4096;
+    QTest::newRow("one endless line, small chunks") << QStringLiteral("x") << 100;
+}
+
+// A flasher that goes on printing after its fatal error: the error keeps its head (the reason),
+// stays bounded, is handed over only while it changes, and the console says once that the rest
+// was left out.
+void TestFlasherOutputParser::endlessFatalError()
+{
+    QFETCH(QString, unit);
+    QFETCH(int, chunkSize);
+    const qsizetype cap = TFlasherOutputParser::kMaxFatalErrorText;
+    TFlasherOutputParser p;
+    const QString head = QStringLiteral("A fatal error occurred: Failed to connect to ESP8266: Timed out\n");
+    QString output = head + kTroubleshooting + u'\n';
+    while (output.size() < 1000 * 1000)
+        output += unit;
+    int handedOver = 0;
+    int notes = 0;
+    for (qsizetype at = 0; at < output.size(); at += chunkSize) {
+        const TFlasherOutput out = p.feed(QStringView(output).mid(at, chunkSize), false);
+        if (out.LastFlasherError) {
+            ++handedOver;
+            QVERIFY(out.LastFlasherError->size() <= cap);
+        }
+        for (const TFlasherConsoleLine& l : out.Console)
+            notes += l.Text.contains(QString::number(cap)) ? 1 : 0;
+    }
+    const TFlasherOutput last = p.finish();
+    QVERIFY(!last.LastFlasherError); // nothing changed any more
+    QCOMPARE(notes, 1);
+    QVERIFY(handedOver <= cap / chunkSize + 2);
+    const QString error = *p.total().LastFlasherError;
+    // the first characters after the marker, as the flasher printed them
+    QCOMPARE(error, FlasherTrimSpaces(QStringView(output).mid(output.indexOf(u"occurred:") + 9, cap)));
+    QCOMPARE(FlasherErrorHead(error), QStringLiteral("Failed to connect to ESP8266: Timed out\n"));
+    QCOMPARE(FlasherErrorKind(error), TFlasherErrorKind::Other);
 }
 
 void TestFlasherOutputParser::stopRequestEndsTheChunk()

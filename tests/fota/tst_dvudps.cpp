@@ -90,6 +90,8 @@ private slots:
     void sendTerminator();
     void terminatedModeJoinsPiecesAndReplies_data();
     void terminatedModeJoinsPiecesAndReplies();
+    void terminatedFlood_data();
+    void terminatedFlood();
     void responseIsNotSentInPacketMode();
     void hexDump_data();
     void hexDump();
@@ -103,6 +105,8 @@ private slots:
     void clientExchange();
     void clientFraming_data();
     void clientFraming();
+    void clientFlood_data();
+    void clientFlood();
     void listAdapters_data();
     void listAdapters();
 };
@@ -255,6 +259,82 @@ void TstDvUDPS::terminatedModeJoinsPiecesAndReplies()
     QCOMPARE(r.events[1].Data, QByteArray("CD"));
     // the reply was sent and cleared: nothing further goes out
     QVERIFY(!r.peerReceive(100).isValid());
+}
+
+namespace {
+QByteArray joined(const QList<TEvent>& events)
+{
+    QByteArray all;
+    for (const TEvent& e : events)
+        all += e.Data;
+    return all;
+}
+
+qsizetype longest(const QList<TEvent>& events)
+{
+    qsizetype n = 0;
+    for (const TEvent& e : events)
+        n = qMax(n, e.Data.size());
+    return n;
+}
+} // namespace
+
+void TstDvUDPS::terminatedFlood_data()
+{
+    QTest::addColumn<QByteArray>("datagram"); // %1 stands for a letter that changes per datagram
+    QTest::addColumn<QByteArray>("last");     // ends the flood
+    QTest::addColumn<int>("chopped");         // bytes at the flood's end that are no text
+    // Each datagram ends with the start of the terminator; only the last one gets its rest.
+    QTest::newRow("text without terminator") << QByteArray(8189, '%') + "<EN" << QByteArray("D>") << 3;
+    QTest::newRow("pieces back to back") << QByteArray(8187, '%') + "<END>" << QByteArray() << 5;
+}
+
+// A peer that floods the terminated mode gets its bytes back in texts no longer than the longest
+// text, while it floods (nothing piles up), in order, nothing lost; the next message is framed as
+// usual.
+void TstDvUDPS::terminatedFlood()
+{
+    QFETCH(QByteArray, datagram);
+    QFETCH(QByteArray, last);
+    QFETCH(int, chopped);
+    const qsizetype cap = TDvUDPS::kMaxTerminatedText;
+    TRig r;
+    r.udp.SetUDPLineEndRx(QStringLiteral("<END>"));
+    QVERIFY(r.start());
+    r.responseToSet = QStringLiteral("OK");
+
+    QByteArray flood;
+    for (int i = 0; i < 96; ++i) { // 12 times the longest text
+        QByteArray d = datagram;
+        d.replace('%', char('a' + i % 26));
+        flood += d;
+        r.sendToServer(d);
+        QTest::qWait(1); // the peer's datagrams are not lost in the socket buffer
+    }
+    QTRY_VERIFY(joined(r.events).size() >= flood.size() - cap);
+    if (!last.isEmpty())
+        r.sendToServer(last);
+    QByteArray expected = flood;
+    expected.chop(chopped);
+    if (datagram.endsWith("<END>"))
+        expected.replace("<END>", "");
+    QTRY_COMPARE(joined(r.events).size(), expected.size());
+    QCOMPARE(joined(r.events), expected);
+    QVERIFY(longest(r.events) <= cap);
+    QVERIFY(r.events.size() >= 12);
+    // every text was answered
+    int replies = 0;
+    while (r.peerReceive(200).data() == "OK<END>")
+        ++replies;
+    QCOMPARE(replies, r.events.size());
+
+    const qsizetype before = r.events.size();
+    r.sendToServer("HEL");
+    r.sendToServer("LO<E");
+    r.sendToServer("ND>");
+    QTRY_COMPARE(r.events.size(), before + 1);
+    QCOMPARE(r.events.last().Data, QByteArray("HELLO"));
+    QCOMPARE(r.peerReceive().data(), QByteArray("OK<END>"));
 }
 
 void TstDvUDPS::responseIsNotSentInPacketMode()
@@ -496,6 +576,51 @@ void TstDvUDPS::clientFraming()
     for (const TEvent& e : r.events)
         got.append(e.Data);
     QCOMPARE(got, expected);
+}
+
+void TstDvUDPS::clientFlood_data()
+{
+    QTest::addColumn<QString>("rx");
+    QTest::addColumn<QByteArray>("terminator");
+    QTest::newRow("other terminator") << ";" << QByteArray(";");
+    QTest::newRow("CRLF lines") << "CRLF" << QByteArray("\r\n");
+}
+
+// A reply that floods the client without its terminator is handed over while it arrives, in texts
+// no longer than the longest text, nothing lost; a normal reply after it still comes through.
+void TstDvUDPS::clientFlood()
+{
+    QFETCH(QString, rx);
+    QFETCH(QByteArray, terminator);
+    const qsizetype cap = TDvUDPS::kMaxTerminatedText;
+    TRig r;
+    r.udp.SetUDPLineEndRx(rx);
+    QUdpSocket responder;
+    QVERIFY(responder.bind(QHostAddress::LocalHost, 0));
+    QSignalSpy ended(&r.udp, &TDvUDPS::OnClientExchangeEnd);
+    r.udp.UDPClientSendTo(QStringLiteral("127.0.0.1"), QString::number(responder.localPort()), "?");
+    QTRY_VERIFY(responder.hasPendingDatagrams());
+    const QNetworkDatagram req = responder.receiveDatagram();
+    auto reply = [&](const QByteArray& d) { responder.writeDatagram(d, req.senderAddress(), quint16(req.senderPort())); };
+
+    QByteArray flood;
+    for (int i = 0; i < 96; ++i) {
+        const QByteArray d(8000, char('a' + i % 26));
+        flood += d;
+        reply(d);
+        QTest::qWait(1);
+    }
+    QTRY_VERIFY(joined(r.events).size() >= flood.size() - cap);
+    reply(terminator);
+    QTRY_COMPARE(joined(r.events).size(), flood.size());
+    QCOMPARE(joined(r.events), flood);
+    QVERIFY(longest(r.events) <= cap);
+
+    const qsizetype before = r.events.size();
+    reply("OK" + terminator);
+    QTRY_COMPARE(r.events.size(), before + 1);
+    QCOMPARE(r.events.last().Data, QByteArray("OK"));
+    QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, 5000);
 }
 
 void TstDvUDPS::listAdapters_data()

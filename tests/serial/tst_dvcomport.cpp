@@ -111,6 +111,48 @@ private slots:
         QCOMPARE(received(p.rx), Texts{"HELLO\r"});
     }
 
+    void longLineIsDeliveredAsItStands_data()
+    {
+        QTest::addColumn<bool>("utf8");
+        QTest::addColumn<QByteArray>("unit");
+        QTest::newRow("plain bytes") << false << QByteArray("0123456789abcdef");
+        // Two-byte characters: a text is never cut inside one.
+        QTest::newRow("UTF-8 characters") << true << QByteArray("z\xc4\x85\xc5\x82");
+    }
+    // A device that never ends its line gets it delivered in texts of at most the longest line
+    // while it sends (nothing piles up), in order, nothing lost; the line end still counts when it
+    // comes split over two writes, and the next line is framed as usual.
+    void longLineIsDeliveredAsItStands()
+    {
+        QFETCH(bool, utf8);
+        QFETCH(QByteArray, unit);
+        const qsizetype cap = TDvComRxAssembler::kMaxLine;
+        TOpenPort p;
+        p.port.SetLineEnd(QStringLiteral("#CR#LF"));
+        p.port.SetUTF8(utf8);
+        QVERIFY(p.Open());
+        QByteArray flood;
+        while (flood.size() < 16 * cap)
+            flood += unit;
+        for (qsizetype at = 0; at < flood.size(); at += 4096)
+            QVERIFY(p.pty.Write(flood.mid(at, 4096)));
+        QVERIFY(p.pty.Write("\r"));
+        const QByteArray expected = (utf8 ? DvComUtf8ToAnsi(flood) : flood) + "\r\n";
+        auto all = [&p] { return received(p.rx).join(); };
+        QTRY_VERIFY_WITH_TIMEOUT(all().size() >= expected.size() - 2 - cap, 10000);
+        QVERIFY(p.pty.Write("\n"));
+        QTRY_COMPARE_WITH_TIMEOUT(all().size(), expected.size(), 10000);
+        QCOMPARE(all(), expected);
+        for (const QByteArray& t : received(p.rx))
+            QVERIFY(t.size() <= cap + 2);
+        QVERIFY(received(p.rx).last().endsWith("\r\n"));
+
+        const qsizetype before = p.rx.count();
+        QVERIFY(p.pty.Write("OK\r\n"));
+        QTRY_COMPARE(p.rx.count(), before + 1);
+        QCOMPARE(received(p.rx).last(), QByteArray("OK\r\n"));
+    }
+
     void doubleCRmarker_data()
     {
         QTest::addColumn<bool>("noEnter");
