@@ -184,22 +184,12 @@ private slots:
 
     void wholeUpdateOfASimulatedModule()
     {
-        CreateApplicationForms();
-        TForm1* f = Form1;
         const QByteArray image = TestFiles::randomBytes(5000, 11);
-        QVERIFY(TestFiles::writeFile(f->FwDir + QStringLiteral("user1.bin"), image));
-        QVERIFY(TestFiles::writeFile(f->FwDir + QStringLiteral("user2.bin"), TestFiles::randomBytes(3000, 12)));
-
         TModuleSimulator module;
         QVERIFY(module.start());
-        f->ComboBox1->setEditText(QStringLiteral("127.0.0.1"));
-        f->edIP->setText(QStringLiteral("127.0.0.1"));
-        f->edPort->setText(QString::number(module.dataPort()));
         module.setProgramAddress(QHostAddress::LocalHost, FPort);
-        f->btnSrvStart->click();
-        QTRY_COMPARE(f->StatusPanel(0)->Text(), QStringLiteral("STARTED"));
-        f->Fota->SetFotaModuleReady(true);
-        QVERIFY(f->btnUpload->isEnabled());
+        TForm1* f = runningPage(image, module.dataPort());
+        QVERIFY(f);
 
         f->btnUpload->click();
         QTRY_VERIFY_WITH_TIMEOUT(module.imageComplete(), 10000);
@@ -214,21 +204,13 @@ private slots:
 
     void editsDuringATransferChangeNothing()
     {
-        CreateApplicationForms();
-        TForm1* f = Form1;
         const QByteArray image = TestFiles::randomBytes(20000, 31);
-        QVERIFY(TestFiles::writeFile(f->FwDir + QStringLiteral("user1.bin"), image));
-        QVERIFY(TestFiles::writeFile(f->FwDir + QStringLiteral("user2.bin"), TestFiles::randomBytes(3000, 32)));
         TModuleSimulator module;
         QVERIFY(module.start());
         QUdpSocket elsewhere;
         QVERIFY(elsewhere.bind(QHostAddress::LocalHost, 0));
-        f->ComboBox1->setEditText(QStringLiteral("127.0.0.1"));
-        f->edIP->setText(QStringLiteral("127.0.0.1"));
-        f->edPort->setText(QString::number(module.dataPort()));
-        f->btnSrvStart->click();
-        QTRY_COMPARE(f->StatusPanel(0)->Text(), QStringLiteral("STARTED"));
-        f->Fota->SetFotaModuleReady(true);
+        TForm1* f = runningPage(image, module.dataPort());
+        QVERIFY(f);
 
         f->btnUpload->click();
         // the user edits the module's address and the firmware choice while it runs
@@ -253,18 +235,11 @@ private slots:
     void networkBoxesNeverStack()
     {
         QFETCH(bool, realBox);
-        CreateApplicationForms();
-        TForm1* f = Form1;
-        QVERIFY(TestFiles::writeFile(f->FwDir + QStringLiteral("user1.bin"), TestFiles::randomBytes(5000, 41)));
-        QVERIFY(TestFiles::writeFile(f->FwDir + QStringLiteral("user2.bin"), TestFiles::randomBytes(5000, 42)));
         QUdpSocket peer; // the flooding "module"; the program's answers go to it
         QVERIFY(peer.bind(QHostAddress::LocalHost, 0));
-        f->ComboBox1->setEditText(QStringLiteral("127.0.0.1"));
-        f->edIP->setText(QStringLiteral("127.0.0.1"));
-        f->edPort->setText(QString::number(peer.localPort()));
+        TForm1* f = runningPage(TestFiles::randomBytes(5000, 41), peer.localPort());
+        QVERIFY(f);
         f->Fota->SetWatchdogInterval(30);
-        f->btnSrvStart->click();
-        QTRY_COMPARE(f->StatusPanel(0)->Text(), QStringLiteral("STARTED"));
 
         int asked = 0;
         QList<TDvShownMessage> shown;
@@ -338,7 +313,6 @@ private slots:
         QVERIFY(module.start());
         module.setProgramAddress(QHostAddress::LocalHost, FPort);
         f->edPort->setText(QString::number(module.dataPort()));
-        f->Fota->SetFotaModuleReady(true);
         QVERIFY(f->btnUpload->isEnabled());
         f->btnUpload->click();
         QTRY_VERIFY_WITH_TIMEOUT(module.imageComplete(), 10000);
@@ -405,6 +379,25 @@ private slots:
     }
 
 private:
+    // The window with developer images in FwDir, the server running on 127.0.0.1 and a module
+    // at modulePort ready for UPLOAD; null when the server does not start.
+    TForm1* runningPage(const QByteArray& user1, quint16 modulePort)
+    {
+        CreateApplicationForms();
+        TForm1* f = Form1;
+        if (!TestFiles::writeFile(f->FwDir + QStringLiteral("user1.bin"), user1)
+            || !TestFiles::writeFile(f->FwDir + QStringLiteral("user2.bin"), TestFiles::randomBytes(3000, 12)))
+            return nullptr;
+        f->ComboBox1->setEditText(QStringLiteral("127.0.0.1"));
+        f->edIP->setText(QStringLiteral("127.0.0.1"));
+        f->edPort->setText(QString::number(modulePort));
+        f->btnSrvStart->click();
+        if (!QTest::qWaitFor([f] { return f->StatusPanel(0)->Text() == QLatin1String("STARTED"); }))
+            return nullptr;
+        f->Fota->SetFotaModuleReady(true);
+        return f->btnUpload->isEnabled() ? f : nullptr;
+    }
+
     void recordBoxes()
     {
         TDvMessageBox::SetResponder([this](const TDvShownMessage& m) {
