@@ -292,8 +292,8 @@ void TForm1::ShowNetworkMessage(const QString& text, TDvMessageKind kind)
     if (NoticeBox->Show(text, kind))
         return;
     // One box is open already: this one goes to the console, on one line.
-    DisplayColoredText(QString(text).replace(QRegularExpression(QStringLiteral("[\\r\\n]+")), QStringLiteral(" ")),
-                       ConsoleColor::LightRed, true);
+    static const QRegularExpression lineBreaks(QStringLiteral("[\\r\\n]+"));
+    DisplayColoredText(QString(text).replace(lineBreaks, QStringLiteral(" ")), ConsoleColor::LightRed, true);
 }
 
 void TForm1::btnSearchBinFolderClick()
