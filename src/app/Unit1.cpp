@@ -39,16 +39,30 @@
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QStatusBar>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTextStream>
 #include <QTimer>
+#include <QValidator>
 #include <QVBoxLayout>
 
 TForm1* Form1 = nullptr;
 
 namespace {
+
+// Accepts only what TFotaTransfer::IsValidPort accepts, so typing can never leave a port number.
+class TPortValidator : public QValidator
+{
+public:
+    using QValidator::QValidator;
+    State validate(QString& input, int&) const override
+    {
+        return TFotaTransfer::IsValidPort(input) ? Acceptable : Invalid;
+    }
+};
+
 const char* const kUpdateInfoPath = "/download/velmo_updates/VelmoWiFiEspTools/VelmoWiFiEspTools.INF";
 constexpr int kFormWidth = 632;
 constexpr int kFormMinHeight = 586;
@@ -192,12 +206,13 @@ TForm1::TForm1(QWidget* parent)
     connect(PageControl, &QTabWidget::currentChanged, this, [this] { PageControlChange(); });
 }
 
-// The " FOTA" page: the UDP endpoint and the transfer that drives it; the page's widgets follow
-// what the transfer reports.
+// The " FOTA" page: the UDP endpoint and the transfer that drives it; the page shows what the
+// transfer reports.
 void TForm1::createFotaPage()
 {
     DvUDPS1 = named(new TDvUDPS(this), "DvUDPS1");
     Fota = named(new TFotaTransfer(DvUDPS1, this), "FotaTransfer");
+    NoticeBox = named(new TDvNoticeBox(this), "NoticeBox");
     Timer2 = Fota->Timer2();
     tmrTimeout = Fota->tmrTimeout();
     Fota->SetInputProvider([this] {
@@ -223,28 +238,47 @@ void TForm1::createFotaPage()
     connect(btnImport, &QPushButton::clicked, Fota, &TFotaTransfer::btnImportClick);
     connect(btnSearchBinFolder, &QPushButton::clicked, this, [this] { btnSearchBinFolderClick(); });
 
+    // The port box only ever holds a port the server can use, so no other value is kept or saved:
+    // typing that would leave 1..65535 is refused, and a value set from elsewhere that is not a
+    // port gives way to the last good one.
+    edLocalRxPort->setValidator(new TPortValidator(edLocalRxPort));
+    connect(edLocalRxPort, &QLineEdit::textChanged, this,
+            [this, lastGood = edLocalRxPort->text()](const QString& text) mutable {
+                if (TFotaTransfer::IsValidPort(text)) {
+                    lastGood = text;
+                    return;
+                }
+                DisplayColoredText(QStringLiteral("Server port \"%1\" is not a UDP port (1-65535) - %2 kept")
+                                       .arg(TFotaTransfer::EscapeNetworkText(text), lastGood),
+                                   ConsoleColor::LightRed, true);
+                edLocalRxPort->setText(lastGood);
+            });
+
     connect(Fota, &TFotaTransfer::ConsoleText, this, &TForm1::DisplayColoredText);
     connect(Fota, &TFotaTransfer::ConsoleClear, Memo1, &TLogConsole::Clear);
     connect(Fota, &TFotaTransfer::ConsoleAppendLine, Memo1, &TLogConsole::AppendLine);
     connect(Fota, &TFotaTransfer::ConsoleScrollToEnd, Memo1, &TLogConsole::ScrollToEnd);
-    connect(Fota, &TFotaTransfer::ShowMessage, this, &TForm1::ShowMessage);
-    connect(DvUDPS1, &TDvUDPS::OnMessage, this, &TForm1::ShowMessage);
-    connect(Fota, &TFotaTransfer::SrvStartCaptionChanged, btnSrvStart, &QPushButton::setText);
-    connect(Fota, &TFotaTransfer::SrvStartMirrorColorChanged, this, [this](QRgb c) {
-        btnSrvStart->setStyleSheet(QStringLiteral("QPushButton { background: %1; }").arg(QColor::fromRgb(c).name()));
-    });
-    connect(Fota, &TFotaTransfer::ServerAddressEnabledChanged, this, [this](bool on) {
-        ComboBox1->setEnabled(on);
-        edLocalRxPort->setEnabled(on);
-    });
-    connect(Fota, &TFotaTransfer::ServerLedChanged, this, [this](QRgb c, bool active) {
+    connect(Fota, &TFotaTransfer::ShowMessage, this, &TForm1::ShowNetworkMessage);
+    connect(DvUDPS1, &TDvUDPS::OnMessage, this, &TForm1::ShowNetworkMessage);
+    connect(Fota, &TFotaTransfer::ServerStateChanged, this, [this](TFotaServerState state) {
+        const bool running = state == TFotaServerState::Running;
+        btnSrvStart->setText(running || state == TFotaServerState::Starting ? QStringLiteral("STOP")
+                                                                             : QStringLiteral("START"));
+        ComboBox1->setEnabled(!running);
+        edLocalRxPort->setEnabled(!running);
+        if (state != TFotaServerState::Running && state != TFotaServerState::Stopped)
+            return; // the indicator keeps showing the last state the server reported
+        const QColor mirror = QColor::fromRgb(running ? 0xD8FFB0 : 0xFF8080);
+        btnSrvStart->setStyleSheet(QStringLiteral("QPushButton { background: %1; }").arg(mirror.name()));
+        const QColor led = QColor::fromRgb(running ? 0x00FF00 : 0x008000);
         pnlLED->setStyleSheet(QStringLiteral("QFrame#pnlLED { background: %1; border: 1px solid #404040; border-radius: 11px; }")
-                                  .arg(QColor::fromRgb(c).name()));
-        Image1->setVisible(active);
-        Image0->setVisible(!active);
+                                  .arg(led.name()));
+        Image1->setVisible(running);
+        Image0->setVisible(!running);
+        StatusPanel(0)->SetText(running ? QStringLiteral("STARTED") : QStringLiteral("stopped"));
     });
-    connect(Fota, &TFotaTransfer::StatusPanelTextChanged, this, [this](int panel, const QString& text) {
-        StatusPanel(panel)->SetText(text);
+    connect(Fota, &TFotaTransfer::FileToUploadChanged, this, [this](const QString& name) {
+        StatusPanel(1)->SetText(QStringLiteral("File to upload: ") + name);
     });
     connect(Fota, &TFotaTransfer::UploadEnabledChanged, btnUpload, &QPushButton::setEnabled);
     connect(Fota, &TFotaTransfer::PrepareEnabledChanged, btnPrepareFota, &QPushButton::setEnabled);
@@ -252,8 +286,15 @@ void TForm1::createFotaPage()
     connect(Fota, &TFotaTransfer::BarMaximumChanged, bar, &TDvGauge::setMaximum);
     connect(Fota, &TFotaTransfer::LocalRxPortChanged, edLocalRxPort, &QLineEdit::setText);
     connect(Fota, &TFotaTransfer::BinFolderChanged, edBinFolder, &QLineEdit::setText);
-    // The window keeps the normal pointer during a transfer (the gauge shows progress), so
-    // TransferFinished needs no cursor change here.
+}
+
+void TForm1::ShowNetworkMessage(const QString& text, TDvMessageKind kind)
+{
+    if (NoticeBox->Show(text, kind))
+        return;
+    // One box is open already: this one goes to the console, on one line.
+    static const QRegularExpression lineBreaks(QStringLiteral("[\\r\\n]+"));
+    DisplayColoredText(QString(text).replace(lineBreaks, QStringLiteral(" ")), ConsoleColor::LightRed, true);
 }
 
 void TForm1::btnSearchBinFolderClick()

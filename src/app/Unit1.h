@@ -31,6 +31,7 @@ class QStatusBar;
 
 class TDownloader;
 class TDvUDPS;
+class TDvNoticeBox;
 class TDvComPort;
 class TFotaTransfer;
 class TFlashOperations;
@@ -86,6 +87,7 @@ public:
     TDvComPort* DvComPort1 = nullptr;   // drives the reset button's DTR/RTS pulse
     TFotaTransfer* Fota = nullptr;     // the " FOTA" page's transfer logic; owns Timer2 and tmrTimeout
     TFlashOperations* Flash = nullptr; // the " RS232" page's flash operations, backup and restore
+    TDvNoticeBox* NoticeBox = nullptr; // boxes raised by network events: never blocking, never stacked
     TmxStorage* mxStorage1 = nullptr;
     TDownloader* WebCopy2 = nullptr;  // CH34x driver
     TDownloader* WebCopy3 = nullptr;  // FT232R driver
@@ -239,6 +241,9 @@ public:
 
     // Shows a message box with the kind's caption and icon over this window.
     int ShowMessage(const QString& text, TDvMessageKind kind);
+    // A box raised by a network event: shown without blocking; while one is open, the text goes
+    // to the console instead.
+    void ShowNetworkMessage(const QString& text, TDvMessageKind kind);
 
     // The web version check's completion (the window message WM_WEB_CHECK_DONE); only the first
     // one of a run changes anything.

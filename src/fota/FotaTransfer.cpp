@@ -13,12 +13,6 @@
 
 namespace {
 
-// Widget colours.
-constexpr QRgb kLedOn = 0x00FF00;
-constexpr QRgb kLedOff = 0x008000;
-constexpr QRgb kMirrorOn = 0xD8FFB0;
-constexpr QRgb kMirrorOff = 0xFF8080;
-
 constexpr int kWatchdogMs = 15000;
 constexpr int kPortRetryMs = 100;
 
@@ -68,8 +62,31 @@ bool writeWhole(const QString& path, const QByteArray& data)
 
 } // namespace
 
-const QEvent::Type TFotaTransfer::WM_FOTA_START = QEvent::Type(QEvent::User + 101);
-const QEvent::Type TFotaTransfer::WM_FOTA_NEXT = QEvent::Type(QEvent::User + 102);
+QEvent::Type TFotaTransfer::WM_FOTA_START()
+{
+    static const QEvent::Type type = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return type;
+}
+
+QEvent::Type TFotaTransfer::WM_FOTA_NEXT()
+{
+    static const QEvent::Type type = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return type;
+}
+
+namespace {
+// WM_FOTA_START with the image name the module asked for.
+class TFotaStartEvent : public QEvent
+{
+public:
+    explicit TFotaStartEvent(const QString& file)
+        : QEvent(TFotaTransfer::WM_FOTA_START())
+        , File(file)
+    {
+    }
+    const QString File;
+};
+}
 
 TFotaTransfer::TFotaTransfer(TDvUDPS* udp, QObject* parent)
     : QObject(parent)
@@ -129,10 +146,10 @@ void TFotaTransfer::SetFotaModuleReady(bool ready)
     ReEnableButtons();
 }
 
-void TFotaTransfer::SetCaption(const QString& caption)
+void TFotaTransfer::SetServerState(TFotaServerState state)
 {
-    FState.SrvStartCaption = caption;
-    emit SrvStartCaptionChanged(caption);
+    FState.Server = state;
+    emit ServerStateChanged(state);
 }
 
 void TFotaTransfer::SetBar(int position)
@@ -147,65 +164,62 @@ void TFotaTransfer::SetBarMaximum(int maximum)
     emit BarMaximumChanged(maximum);
 }
 
-void TFotaTransfer::SetPanel(int panel, const QString& text)
+void TFotaTransfer::SetFileToUpload(const QString& name)
 {
-    (panel == 0 ? FState.Panel0 : FState.Panel1) = text;
-    emit StatusPanelTextChanged(panel, text);
+    FState.FileToUpload = name;
+    emit FileToUploadChanged(name);
 }
 
 // ---- server controls ----
 
 void TFotaTransfer::btnSrvStartClick()
 {
-    ServerStartStop(std::nullopt);
-}
-
-void TFotaTransfer::ServerStartStop(const std::optional<QString>& portOverride)
-{
     if (DvUDPS1->UDPActive()) {
-        SetCaption(QStringLiteral("START"));
-        DvUDPS1->SetUDPActive(false);
+        DvUDPS1->SetUDPActive(false); // the stop is reported at once (status, Stopped)
         return;
     }
-    const TFotaInputs in = Inputs();
-    SetCaption(QStringLiteral("STOP"));
-    DvUDPS1->SetUDPLocalIP(in.LocalIP);
-    DvUDPS1->SetUDPRxPort(portOverride.value_or(in.LocalRxPort));
+    const TFotaInputs in = TakeInputs();
+    StartServer(in.LocalIP, in.LocalRxPort);
+}
+
+void TFotaTransfer::StartServer(const QString& localIP, const QString& port)
+{
+    FServerIP = localIP;
+    FServerPort = port;
+    SetServerState(TFotaServerState::Starting);
+    DvUDPS1->SetUDPLocalIP(localIP);
+    DvUDPS1->SetUDPRxPort(port);
     DvUDPS1->SetUDPActive(true);
 }
 
 void TFotaTransfer::DvUDPS1UDPStatus(TDvUDPS*, bool Active, int Error, const QString& ErrorDesc)
 {
-    FState.ServerAddressEnabled = !Active;
-    emit ServerAddressEnabledChanged(!Active);
     if (Error != 0) {
-        SetCaption(QStringLiteral("START"));
         FFotaServerRunning = false;
+        SetServerState(TFotaServerState::Failed);
         if (ErrorDesc == QLatin1String("Address already in use"))
             FTimer2->start();
         else
             emit ShowMessage(QStringLiteral("UDP Server ERROR: ") + ErrorDesc, TDvMessageKind::Error);
         return;
     }
-    FState.LedColor = Active ? kLedOn : kLedOff;
-    FState.LedActive = Active;
-    emit ServerLedChanged(FState.LedColor, Active);
-    SetPanel(0, Active ? QStringLiteral("STARTED") : QStringLiteral("stopped"));
-    FState.SrvStartMirrorColor = Active ? kMirrorOn : kMirrorOff;
-    emit SrvStartMirrorColorChanged(FState.SrvStartMirrorColor);
     FFotaServerRunning = Active;
+    SetServerState(Active ? TFotaServerState::Running : TFotaServerState::Stopped);
     ReEnableButtons();
 }
 
 void TFotaTransfer::Timer2Timer()
 {
     FTimer2->stop();
-    const QString next = QString::number(decimalOrZero(Inputs().LocalRxPort) + 1);
-    if (!FProvider)
-        FInputs.LocalRxPort = next;
+    // The climb goes on from the port the server last tried, whatever the box holds meanwhile.
+    const qint64 tried = qMax<qint64>(0, decimalOrZero(FServerPort));
+    if (tried >= 65535) {
+        Say(QStringLiteral("No free UDP port up to 65535 - server not started"), ConsoleColor::LightRed, true);
+        return;
+    }
+    const QString next = QString::number(tried + 1);
     emit LocalRxPortChanged(next);
-    // Start on the new port even when the window has not written it back yet.
-    ServerStartStop(next);
+    StartServer(FServerIP, next);
 }
 
 void TFotaTransfer::FormFirstShow(bool autostart, int activePage)
@@ -222,10 +236,28 @@ void TFotaTransfer::PageChanging(int newPage)
 
 // ---- talking to the module ----
 
+TFotaInputs TFotaTransfer::TakeInputs() const
+{
+    return FProvider ? FProvider() : TFotaInputs();
+}
+
+void TFotaTransfer::BeginTransfer()
+{
+    FRun = TakeInputs();
+    FRunHeld = true;
+}
+
+const TFotaInputs& TFotaTransfer::RunInputs()
+{
+    // A module may ask for an image without an UPLOAD first: that starts the transfer.
+    if (!FRunHeld)
+        BeginTransfer();
+    return FRun;
+}
+
 void TFotaTransfer::SendToModule(const QByteArray& data)
 {
-    const TFotaInputs in = Inputs();
-    DvUDPS1->UDPServerSendTo(in.ModuleIP, in.ModulePort, data);
+    DvUDPS1->UDPServerSendTo(FRun.ModuleIP, FRun.ModulePort, data);
 }
 
 void TFotaTransfer::PostStep(QEvent::Type type)
@@ -237,14 +269,16 @@ void TFotaTransfer::btnPrepareFotaClick()
 {
     emit ConsoleClear();
     Say(QStringLiteral("Waiting for info after FOTA PREPARE restart..."), ConsoleColor::Orange, true);
-    DvUDPS1->UDPServerSendTo(Inputs().ModuleIP, FAssistPort, QByteArrayLiteral("AT+PREPAREFOTA"));
+    const TFotaInputs in = TakeInputs();
+    DvUDPS1->UDPServerSendTo(in.ModuleIP, FAssistPort, QByteArrayLiteral("AT+PREPAREFOTA"));
 }
 
 void TFotaTransfer::btnUploadClick()
 {
     FFotaHalted = false;
     emit ConsoleClear();
-    const TFotaInputs in = Inputs();
+    BeginTransfer();
+    const TFotaInputs& in = FRun;
     if (!in.UseVelmoFirmware) {
         bool missing = false;
         for (const char* name : {"user1.bin", "user2.bin"}) {
@@ -253,8 +287,10 @@ void TFotaTransfer::btnUploadClick()
                 missing = true;
             }
         }
-        if (missing)
+        if (missing) {
+            FRunHeld = false;
             return;
+        }
     }
     SetUploadEnabled(false);
     FtmrTimeout->start();
@@ -303,13 +339,49 @@ TFotaModuleMessage TFotaTransfer::ClassifyFotaMessage(const QString& packet)
 
 bool TFotaTransfer::IsPlainFileName(const QString& name)
 {
-    if (name.isEmpty() || name == QLatin1String(".") || name.contains(QLatin1String("..")))
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+        return false;
+    // "C:name" is relative to a drive's current folder, not to ours.
+    if (name.size() >= 2 && name.at(1) == QLatin1Char(':') && name.at(0).isLetter())
         return false;
     for (const QChar c : name) {
-        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c == QLatin1Char(':') || c.unicode() < 0x20)
+        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c.category() == QChar::Other_Control)
             return false;
     }
     return true;
+}
+
+QString TFotaTransfer::EscapeNetworkText(const QString& text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u == u'\n')
+            out += QLatin1String("\\n");
+        else if (u == u'\r')
+            out += QLatin1String("\\r");
+        else if (u == u'\t')
+            out += QLatin1String("\\t");
+        else if (c.category() == QChar::Other_Control || u == 0x2028 || u == 0x2029)
+            out += (u < 0x100 ? QLatin1String("\\x") : QLatin1String("\\u"))
+                   + QString::number(u, 16).toUpper().rightJustified(u < 0x100 ? 2 : 4, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out;
+}
+
+bool TFotaTransfer::IsValidPort(const QString& text)
+{
+    if (text.isEmpty() || text.size() > 5)
+        return false;
+    for (const QChar c : text) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return false;
+    }
+    const int v = text.toInt();
+    return v >= 1 && v <= 65535;
 }
 
 void TFotaTransfer::DvUDPS1GetPacketUDP(TDvUDPS*, const QString& PacketUDP, const QString&, const QString&,
@@ -326,7 +398,7 @@ void TFotaTransfer::DvUDPS1GetPacketUDP(TDvUDPS*, const QString& PacketUDP, cons
             return;
         FtmrTimeout->start();
         Say(QStringLiteral("+RETRY PACKET: "), ConsoleColor::White, false);
-        Say(m.Rest, ConsoleColor::Red, true);
+        Say(EscapeNetworkText(m.Rest), ConsoleColor::Red, true);
         const qint64 offset = m.Number * kPacketData;
         if (!FasMS.isEmpty() && (m.Number < 0 || offset >= FasMS.size())) {
             // Nothing of the image lies there: a packet from it would be malformed.
@@ -336,25 +408,25 @@ void TFotaTransfer::DvUDPS1GetPacketUDP(TDvUDPS*, const QString& PacketUDP, cons
         }
         Ffota_packet_offset = quint32(offset);
         Ffota_packet_number = Ffota_packet_number - 1;
-        PostStep(WM_FOTA_NEXT);
+        PostStep(WM_FOTA_NEXT());
         break;
     }
     case TFotaRule::Sct:
         FtmrTimeout->stop();
         FtmrTimeout->start();
         SetBar(int(m.Number));
-        PostStep(WM_FOTA_NEXT);
+        PostStep(WM_FOTA_NEXT());
         break;
     case TFotaRule::Set: {
         if (!IsPlainFileName(m.Rest)) {
             // The name is joined to FwDir: anything but a plain name could reach other files.
             Say(QStringLiteral("Refused file name from module: \"%1\" - only a plain file name is allowed")
-                    .arg(m.Rest),
+                    .arg(EscapeNetworkText(m.Rest)),
                 ConsoleColor::LightRed, true);
             break;
         }
         Ffile_to_upload = m.Rest;
-        const TFotaInputs in = Inputs();
+        const TFotaInputs& in = RunInputs();
         if (in.UseVelmoFirmware) {
             if (!in.PreparedUser1Image.isEmpty() && !in.PreparedUser2Image.isEmpty()) {
                 const QString name = QFileInfo(Ffile_to_upload).completeBaseName();
@@ -362,27 +434,31 @@ void TFotaTransfer::DvUDPS1GetPacketUDP(TDvUDPS*, const QString& PacketUDP, cons
                                       + QStringLiteral(")_.sbin");
                 Say(QStringLiteral("Velmo Firmware Over-The-Air (FOTA) file to upload: "), ConsoleColor::White, false);
                 Say(shown, ConsoleColor::Green, true);
-                SetPanel(1, QStringLiteral("File to upload: ") + shown);
+                SetFileToUpload(shown);
             }
         } else {
             Say(QStringLiteral("Firmware Over-The-Air (FOTA) developer file to upload: "), ConsoleColor::White, false);
             Say(Ffile_to_upload, ConsoleColor::Green, true);
-            SetPanel(1, QStringLiteral("File to upload: ") + Ffile_to_upload);
+            SetFileToUpload(Ffile_to_upload);
         }
-        PostStep(WM_FOTA_START);
+        // The step takes the name along: requests that follow quickly each keep their own.
+        QCoreApplication::postEvent(this, new TFotaStartEvent(Ffile_to_upload));
         break;
     }
     case TFotaRule::Ready:
         Say(m.Text, ConsoleColor::Yellow, true);
+        RunInputs();
         SendToModule(QByteArrayLiteral("@GetBinNr"));
         break;
     case TFotaRule::Started:
-        HandleStarted(m.Rest);
+        HandleStarted(EscapeNetworkText(m.Rest));
+        FRunHeld = false; // the module runs its new image: the transfer is over
         SetUploadEnabled(FFotaServerRunning && FFotaModuleReady);
         break;
     case TFotaRule::ModuleError:
-        Say(m.Text, ConsoleColor::LightRed, true);
+        Say(EscapeNetworkText(m.Text), ConsoleColor::LightRed, true);
         FtmrTimeout->stop();
+        FRunHeld = false;
         SetUploadEnabled(FFotaServerRunning && FFotaModuleReady);
         break;
     case TFotaRule::Ignored:
@@ -418,17 +494,18 @@ void TFotaTransfer::HandleStarted(const QString& rest)
 
 void TFotaTransfer::customEvent(QEvent* e)
 {
-    if (e->type() == WM_FOTA_START)
-        WMFotaStart();
-    else if (e->type() == WM_FOTA_NEXT)
+    if (e->type() == WM_FOTA_START())
+        WMFotaStart(static_cast<TFotaStartEvent*>(e)->File);
+    else if (e->type() == WM_FOTA_NEXT())
         WMFotaNext();
     else
         QObject::customEvent(e);
 }
 
-void TFotaTransfer::WMFotaStart()
+void TFotaTransfer::WMFotaStart(const QString& file)
 {
-    const TFotaInputs in = Inputs();
+    Ffile_to_upload = file;
+    const TFotaInputs& in = FRun;
     QString path = in.FwDir + Ffile_to_upload;
     if (in.UseVelmoFirmware) {
         if (in.PreparedUser1Image.isEmpty() || in.PreparedUser2Image.isEmpty()) {
@@ -456,7 +533,7 @@ void TFotaTransfer::WMFotaStart()
     SetBarMaximum(Ffota_bin_sector_count);
     SendToModule(QByteArrayLiteral("BinLen=") + QByteArray::number(Ffota_bin_sector_count));
     Say(QStringLiteral("[File size: %1 / sector count: %2]").arg(size).arg(Ffota_bin_sector_count), ConsoleColor::Grey, true);
-    PostStep(WM_FOTA_NEXT);
+    PostStep(WM_FOTA_NEXT());
 }
 
 void TFotaTransfer::WMFotaNext()
@@ -470,12 +547,12 @@ void TFotaTransfer::WMFotaNext()
     ReEnableButtons();
     Say(QStringLiteral("All data sent."), ConsoleColor::Yellow, true);
     Say(QStringLiteral("Waiting for info after restart..."), ConsoleColor::Orange, true);
-    const TFotaInputs in = Inputs();
-    for (const QString& scratch : {in.PreparedImagePath, in.PreparedImagePath2}) {
+    for (const QString& scratch : {FRun.PreparedImagePath, FRun.PreparedImagePath2}) {
         if (!scratch.isEmpty() && QFileInfo::exists(scratch))
             QFile::remove(scratch);
     }
     FtmrTimeout->stop();
+    FRunHeld = false;
 }
 
 bool TFotaTransfer::LoadFotaImage(const QString& path)
@@ -558,14 +635,13 @@ void TFotaTransfer::Button3Click()
 
 // ---- developer import ----
 
-void TFotaTransfer::SearchBinFolderChosen(const QString& folder)
+bool TFotaTransfer::SearchBinFolderChosen(const QString& folder)
 {
     if (folder.isEmpty() || !QFileInfo(folder).isDir())
-        return;
-    if (!FProvider)
-        FInputs.BinFolder = folder;
+        return false;
     emit BinFolderChanged(folder);
     TDvAppSettings().SaveRegINI(QStringLiteral("user_bin_folder"), folder);
+    return true;
 }
 
 QString TFotaTransfer::FindImportFile(const QString& folder, const QString& part)
@@ -606,7 +682,7 @@ void TFotaTransfer::btnImportClick()
     Say(QStringLiteral(" IMPORT BIN FILES "), ConsoleColor::Yellow, false);
     Say(QStringLiteral("::::::"), ConsoleColor::Grey, true);
     Say(QStringLiteral("------------------------------"), ConsoleColor::Grey, true);
-    const TFotaInputs in = Inputs();
+    const TFotaInputs in = TakeInputs();
     ImportOne(in.BinFolder, in.FwDir, QStringLiteral("user1.4096.new.6"), QStringLiteral("user1.bin"));
     ImportOne(in.BinFolder, in.FwDir, QStringLiteral("user2.4096.new.6"), QStringLiteral("user2.bin"));
 }

@@ -9,7 +9,9 @@
 //   Inputs
 //     fota->SetInputProvider([this] { ... }) returning TFotaInputs read from ComboBox1,
 //       edLocalRxPort, edIP, edPort, edBinFolder, cbxUseVelmoFirmware, FwDir and the prepared
-//       catalogue images; it is read whenever a value is needed, so it is always current.
+//       catalogue images. It is asked once when an operation starts (START, Prepare, IMPORT, and
+//       a transfer's start: UPLOAD, the module's "FUPDATEME", or a "+SET:" outside a transfer);
+//       that copy serves the whole operation, so editing a field meanwhile changes nothing of it.
 //     fota->SetFotaModuleReady(bool) from the link's connect handler (re-evaluates both buttons).
 //
 //   Clicks and hooks (each a plain call)
@@ -26,24 +28,21 @@
 //     creation step 10  -> ComboBox1 items: "0.0.0.0", "127.0.0.1", then udp->pcIPs();
 //                          ComboBox1 text: udp->pcIP()
 //
-//   Outputs (signals -> widgets)
+//   Outputs (signals; the window decides how each state looks)
 //     ConsoleText(text, rgb, crlf)   -> DisplayColoredText (some texts end in "\r\n" themselves)
 //     ConsoleClear()                 -> Memo1->Clear()
 //     ConsoleAppendLine(text)        -> Memo1->AppendLine(text)
 //     ConsoleScrollToEnd()           -> Memo1->ScrollToEnd()
-//     ShowMessage(text, kind)        -> the window's message box helper
-//     SrvStartCaptionChanged(text)   -> btnSrvStart caption ("START"/"STOP")
-//     SrvStartMirrorColorChanged(rgb)-> btnSrvStart mirror colour
-//     ServerAddressEnabledChanged(b) -> ComboBox1 and edLocalRxPort enabled
-//     ServerLedChanged(rgb, active)  -> pnlLED colour; Image1 shown when active, Image0 otherwise
-//     StatusPanelTextChanged(i, text)-> StatusBar1 panel i (0: "STARTED"/"stopped", 1: the file)
+//     ShowMessage(text, kind)        -> a box raised by a network event (never blocks, never stacks)
+//     ServerStateChanged(state)      -> btnSrvStart caption and colour, address boxes, LED, panel 0
 //     UploadEnabledChanged(b)        -> btnUpload enabled
 //     PrepareEnabledChanged(b)       -> btnPrepareFota enabled
 //     BarPositionChanged(n)          -> bar position
 //     BarMaximumChanged(n)           -> bar maximum
-//     LocalRxPortChanged(text)       -> edLocalRxPort text (the server climbed to the next port)
-//     BinFolderChanged(text)         -> edBinFolder text
-//     TransferFinished()             -> restore the default cursor
+//     FileToUploadChanged(name)      -> status panel 1
+//     LocalRxPortChanged(port)       -> edLocalRxPort (the server climbed to the next port; always 1..65535)
+//     BinFolderChanged(folder)       -> edBinFolder
+//     TransferFinished()             -> the image is used up ("All data sent.")
 //
 // The endpoint's OnGetPacketUDP and OnUDPStatus are connected by the constructor.
 #include <QByteArray>
@@ -51,7 +50,6 @@
 #include <QObject>
 #include <QString>
 #include <functional>
-#include <optional>
 
 #include "DvMessageKind.h"
 
@@ -61,7 +59,7 @@ using QRgb = unsigned int;
 class QTimer;
 class TDvUDPS;
 
-// What the page's widgets and the program-wide state hold, read when needed.
+// What the page's widgets and the program-wide state hold, copied when an operation starts.
 struct TFotaInputs {
     QString LocalIP = QStringLiteral("0.0.0.0");       // ComboBox1 text
     QString LocalRxPort = QStringLiteral("2200");      // edLocalRxPort
@@ -77,19 +75,23 @@ struct TFotaInputs {
     QString PreparedImagePath2;
 };
 
-// The page's widget state as the transfer last set it.
+// The UDP server as the page shows it.
+enum class TFotaServerState {
+    Stopped,  // not running (after STOP, after the server ended, or before any start)
+    Starting, // START pressed, the outcome not known yet
+    Running,
+    Failed    // the start failed; the indicator keeps what it showed before
+};
+Q_DECLARE_METATYPE(TFotaServerState)
+
+// The page's state as the transfer last reported it.
 struct TFotaPageState {
-    QString SrvStartCaption = QStringLiteral("START");
-    QRgb SrvStartMirrorColor = 0xFF8080;
-    bool ServerAddressEnabled = true;
-    QRgb LedColor = 0x008000;
-    bool LedActive = false; // Image1 shown (true) or Image0
-    QString Panel0;
-    QString Panel1;
+    TFotaServerState Server = TFotaServerState::Stopped;
     bool UploadEnabled = false;
     bool PrepareEnabled = false;
     int BarPosition = 0;
     int BarMaximum = 0;
+    QString FileToUpload; // as shown in status panel 1; empty until a module names a file
 };
 
 // The module's messages, in the order the rules are tried.
@@ -116,8 +118,8 @@ class TFotaTransfer : public QObject
     Q_OBJECT
 public:
     // The two posted steps of a transfer.
-    static const QEvent::Type WM_FOTA_START; // prepare the image and announce its length
-    static const QEvent::Type WM_FOTA_NEXT;  // send the next packet, or finish
+    static QEvent::Type WM_FOTA_START(); // prepare the image and announce its length
+    static QEvent::Type WM_FOTA_NEXT();  // send the next packet, or finish
 
     static constexpr int kPacketData = 1024;
     static constexpr int kPacketSize = 1029;
@@ -128,9 +130,13 @@ public:
 
     // ---- inputs ----
     void SetInputProvider(std::function<TFotaInputs()> provider) { FProvider = std::move(provider); }
-    // Fixed inputs (used when no provider is set).
-    void SetInputs(const TFotaInputs& in) { FInputs = in; }
-    TFotaInputs Inputs() const { return FProvider ? FProvider() : FInputs; }
+    // Fixed inputs: every operation starts with this copy.
+    void SetInputs(const TFotaInputs& in)
+    {
+        FProvider = [in] { return in; };
+    }
+    // What the transfer in progress (or the last one) works with.
+    const TFotaInputs& TransferInputs() const { return FRun; }
 
     bool FotaModuleReady() const { return FFotaModuleReady; }
     void SetFotaModuleReady(bool ready);
@@ -156,7 +162,9 @@ public:
                              const QString& PeerIP, const QString& PeerPort, QString& Response);
     void tmrTimeoutTimer();
     void Button3Click();
-    void SearchBinFolderChosen(const QString& folder);
+    // Takes a folder chosen for the developer import: false (and nothing changes) when it is
+    // not an existing folder.
+    bool SearchBinFolderChosen(const QString& folder);
     void btnImportClick();
     // Main-window hooks.
     void FormFirstShow(bool autostart, int activePage);
@@ -174,8 +182,14 @@ public:
     // name contains part (letter case counts); empty when there is none.
     static QString FindImportFile(const QString& folder, const QString& part);
     static TFotaModuleMessage ClassifyFotaMessage(const QString& packet);
-    // A name the module may ask for: a plain file name, nothing that leads out of the folder.
+    // A name the module may ask for: one that stays inside the firmware folder (no separator, not
+    // "." or "..", no drive prefix, no control character).
     static bool IsPlainFileName(const QString& name);
+    // Text from the network made safe for one console line: control characters become \n, \r,
+    // \t or \xNN.
+    static QString EscapeNetworkText(const QString& text);
+    // A UDP port the server may use and the page may keep: a decimal number from 1 to 65535.
+    static bool IsValidPort(const QString& text);
 
     // ---- transfer state ----
     QString file_to_upload() const { return Ffile_to_upload; }
@@ -191,15 +205,12 @@ signals:
     void ConsoleAppendLine(const QString& Text);
     void ConsoleScrollToEnd();
     void ShowMessage(const QString& Text, TDvMessageKind Kind);
-    void SrvStartCaptionChanged(const QString& Caption);
-    void SrvStartMirrorColorChanged(QRgb Color);
-    void ServerAddressEnabledChanged(bool Enabled);
-    void ServerLedChanged(QRgb Color, bool Active);
-    void StatusPanelTextChanged(int Panel, const QString& Text);
+    void ServerStateChanged(TFotaServerState State);
     void UploadEnabledChanged(bool Enabled);
     void PrepareEnabledChanged(bool Enabled);
     void BarPositionChanged(int Position);
     void BarMaximumChanged(int Maximum);
+    void FileToUploadChanged(const QString& Name);
     void LocalRxPortChanged(const QString& Port);
     void BinFolderChanged(const QString& Folder);
     void TransferFinished();
@@ -208,32 +219,43 @@ protected:
     void customEvent(QEvent* e) override;
 
 private:
-    void WMFotaStart();
+    void WMFotaStart(const QString& file);
     void WMFotaNext();
-    void ServerStartStop(const std::optional<QString>& portOverride);
+    void StartServer(const QString& localIP, const QString& port);
+    // The page's inputs as they are now (asked for once per operation).
+    TFotaInputs TakeInputs() const;
+    // A transfer's own copy of the inputs, taken when it starts.
+    void BeginTransfer();
+    const TFotaInputs& RunInputs();
     void SendToModule(const QByteArray& data);
     void Say(const QString& text, QRgb color, bool crlf) { emit ConsoleText(text, color, crlf); }
     void ReEnableButtons();
     void SetUploadEnabled(bool on);
     void SetPrepareEnabled(bool on);
-    void SetCaption(const QString& caption);
+    void SetServerState(TFotaServerState state);
     void SetBar(int position);
     void SetBarMaximum(int maximum);
-    void SetPanel(int panel, const QString& text);
+    void SetFileToUpload(const QString& name);
     void PostStep(QEvent::Type type);
     void HandleStarted(const QString& rest);
     void ImportOne(const QString& folder, const QString& fwDir, const QString& part, const QString& target);
 
     TDvUDPS* DvUDPS1;
     std::function<TFotaInputs()> FProvider;
-    TFotaInputs FInputs;
     QString FAssistPort = QStringLiteral("48899");
     QTimer* FtmrTimeout = nullptr;
     QTimer* FTimer2 = nullptr;
 
+    // The server's address and port of the last start (the port climb goes on from there).
+    QString FServerIP;
+    QString FServerPort;
+
     bool FFotaServerRunning = false;
     bool FFotaModuleReady = false;
     bool FFotaHalted = false;
+    // The transfer's inputs; FRunHeld while a transfer is under way.
+    TFotaInputs FRun;
+    bool FRunHeld = false;
     QString Ffile_to_upload;
     QByteArray FasMS;
     bool FImageLoaded = false;

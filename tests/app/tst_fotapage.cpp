@@ -12,13 +12,17 @@
 #include "TestFiles.h"
 #include "Unit1.h"
 
+#include <QAbstractButton>
 #include <QComboBox>
+#include <QFile>
+#include <QRegularExpression>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
 #include <QUdpSocket>
+#include <numeric>
 
 namespace {
 
@@ -35,6 +39,43 @@ bool portFree(quint16 port)
     return s.bind(QHostAddress::LocalHost, port);
 }
 
+// Resident memory of this process in KiB.
+qint64 residentKiB()
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+// Message boxes that exist (open or about to be deleted) over the window.
+int liveBoxes(QWidget* w)
+{
+    int n = 0;
+    for (QMessageBox* b : w->findChildren<QMessageBox*>())
+        n += b->isVisible() ? 1 : 0;
+    return n;
+}
+
+// The numbers N of "missingN.bin" in the console lines that contain marker, in console order.
+QList<int> missingNumbers(const QString& console, const QString& marker)
+{
+    QList<int> l;
+    static const QRegularExpression re(QStringLiteral("missing(\\d+)\\.bin"));
+    for (const QString& line : console.split(QLatin1Char('\n'))) {
+        if (!line.contains(marker))
+            continue;
+        const QRegularExpressionMatch m = re.match(line);
+        if (m.hasMatch())
+            l << m.captured(1).toInt();
+    }
+    return l;
+}
+
 }
 
 class TstFotaPage : public QObject
@@ -47,10 +88,7 @@ private slots:
         QCoreApplication::setApplicationName(QStringLiteral("VelmoWiFiTools"));
         TDvAppSettings().SaveRegINI(QStringLiteral("UpdateServer"),
                                     TLocalHttpServer::unreachableUrl().toString(QUrl::RemovePath));
-        TDvMessageBox::SetResponder([this](const TDvShownMessage& m) {
-            FBoxes << m;
-            return QMessageBox::Ok;
-        });
+        recordBoxes();
     }
 
     void init()
@@ -111,6 +149,7 @@ private slots:
         QVERIFY(!f->ComboBox1->isEnabled() && !f->edLocalRxPort->isEnabled());
         QVERIFY(!f->Image1->isHidden() && f->Image0->isHidden());
         QVERIFY(f->pnlLED->styleSheet().contains(QStringLiteral("#00ff00")));
+        QVERIFY(f->btnSrvStart->styleSheet().contains(QStringLiteral("#d8ffb0")));
         QVERIFY(!portFree(FPort));
 
         // switching to the RS232 page stops the server
@@ -119,6 +158,8 @@ private slots:
         QCOMPARE(f->btnSrvStart->text(), QStringLiteral("START"));
         QVERIFY(f->ComboBox1->isEnabled() && f->edLocalRxPort->isEnabled());
         QVERIFY(f->Image1->isHidden() && !f->Image0->isHidden());
+        QVERIFY(f->pnlLED->styleSheet().contains(QStringLiteral("#008000")));
+        QVERIFY(f->btnSrvStart->styleSheet().contains(QStringLiteral("#ff8080")));
         QVERIFY(portFree(FPort));
 
         // closing the window stops a running server as well
@@ -143,22 +184,12 @@ private slots:
 
     void wholeUpdateOfASimulatedModule()
     {
-        CreateApplicationForms();
-        TForm1* f = Form1;
         const QByteArray image = TestFiles::randomBytes(5000, 11);
-        QVERIFY(TestFiles::writeFile(f->FwDir + QStringLiteral("user1.bin"), image));
-        QVERIFY(TestFiles::writeFile(f->FwDir + QStringLiteral("user2.bin"), TestFiles::randomBytes(3000, 12)));
-
         TModuleSimulator module;
         QVERIFY(module.start());
-        f->ComboBox1->setEditText(QStringLiteral("127.0.0.1"));
-        f->edIP->setText(QStringLiteral("127.0.0.1"));
-        f->edPort->setText(QString::number(module.dataPort()));
         module.setProgramAddress(QHostAddress::LocalHost, FPort);
-        f->btnSrvStart->click();
-        QTRY_COMPARE(f->StatusPanel(0)->Text(), QStringLiteral("STARTED"));
-        f->Fota->SetFotaModuleReady(true);
-        QVERIFY(f->btnUpload->isEnabled());
+        TForm1* f = runningPage(image, module.dataPort());
+        QVERIFY(f);
 
         f->btnUpload->click();
         QTRY_VERIFY_WITH_TIMEOUT(module.imageComplete(), 10000);
@@ -169,6 +200,166 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(f->Memo1->toPlainText().contains(QStringLiteral("ESP8266 started as: user")), 10000);
         QVERIFY(f->Memo1->toPlainText().contains(QStringLiteral("All data sent.")));
         QCOMPARE(f->bar->value(), f->bar->maximum());
+    }
+
+    void editsDuringATransferChangeNothing()
+    {
+        const QByteArray image = TestFiles::randomBytes(20000, 31);
+        TModuleSimulator module;
+        QVERIFY(module.start());
+        QUdpSocket elsewhere;
+        QVERIFY(elsewhere.bind(QHostAddress::LocalHost, 0));
+        TForm1* f = runningPage(image, module.dataPort());
+        QVERIFY(f);
+
+        f->btnUpload->click();
+        // the user edits the module's address and the firmware choice while it runs
+        f->edPort->setText(QString::number(elsewhere.localPort()));
+        f->edIP->setText(QStringLiteral("127.0.0.2"));
+        QTRY_VERIFY_WITH_TIMEOUT(module.imageComplete(), 10000);
+        QCOMPARE(module.receivedImage().left(image.size()), image);
+        QVERIFY2(module.errors().isEmpty(), qPrintable(module.errors().join(QLatin1Char('\n'))));
+        QTRY_VERIFY(f->Memo1->toPlainText().contains(QStringLiteral("All data sent.")));
+        QVERIFY(!elsewhere.hasPendingDatagrams());
+        QVERIFY(FBoxes.isEmpty());
+    }
+
+    // Anyone on the network can raise boxes: a flood of requests for missing images and of
+    // transfers left to the watchdog, with the first box left open.
+    void networkBoxesNeverStack_data()
+    {
+        QTest::addColumn<bool>("realBox");
+        QTest::newRow("box left unanswered") << false;
+        QTest::newRow("real box on screen") << true;
+    }
+    void networkBoxesNeverStack()
+    {
+        QFETCH(bool, realBox);
+        QUdpSocket peer; // the flooding "module"; the program's answers go to it
+        QVERIFY(peer.bind(QHostAddress::LocalHost, 0));
+        TForm1* f = runningPage(TestFiles::randomBytes(5000, 41), peer.localPort());
+        QVERIFY(f);
+        f->Fota->SetWatchdogInterval(30);
+
+        int asked = 0;
+        QList<TDvShownMessage> shown;
+        if (realBox)
+            TDvMessageBox::SetResponder({});
+        else
+            TDvMessageBox::SetResponder([&](const TDvShownMessage& m) {
+                ++asked;
+                shown << m;
+                return QMessageBox::NoButton; // the user is away
+            });
+        const qint64 before = residentKiB();
+
+        constexpr int kBursts = 10;
+        constexpr int kPerBurst = 100;
+        int maxBoxes = 0;
+        for (int b = 0; b < kBursts; ++b) {
+            for (int i = 0; i < kPerBurst; ++i) {
+                const QByteArray name = "missing" + QByteArray::number(b * kPerBurst + i) + ".bin";
+                peer.writeDatagram("+SET:" + name, QHostAddress::LocalHost, FPort);
+            }
+            QTest::qWait(20);
+            maxBoxes = qMax(maxBoxes, liveBoxes(f));
+        }
+        const QString uploadLine = QStringLiteral("developer file to upload: ");
+        const QString boxLine = QStringLiteral("ERROR! - missing FOTA BIN file to upload: ");
+        QTRY_VERIFY_WITH_TIMEOUT(missingNumbers(f->Memo1->toPlainText(), boxLine).size() == kBursts * kPerBurst - 1, 20000);
+        const QString console = f->Memo1->toPlainText();
+        // every request was handled, in the order it came
+        QList<int> all(kBursts * kPerBurst);
+        std::iota(all.begin(), all.end(), 0);
+        QCOMPARE(missingNumbers(console, uploadLine), all);
+        // the first one is in the box, all later ones went to the console on one line each
+        QCOMPARE(missingNumbers(console, boxLine), all.mid(1));
+        QVERIFY(f->NoticeBox->IsOpen());
+
+        // transfers that the watchdog ends, box still open
+        for (int round = 0; round < 5; ++round) {
+            peer.writeDatagram("FUPDATEME", QHostAddress::LocalHost, FPort);
+            QTRY_VERIFY(f->Memo1->toPlainText().contains(QStringLiteral("FOTA Upload TimeOut !")));
+            QVERIFY(!f->tmrTimeout->isActive());
+            maxBoxes = qMax(maxBoxes, liveBoxes(f));
+        }
+        QCOMPARE(maxBoxes, realBox ? 1 : 0);
+        if (!realBox) {
+            QCOMPARE(asked, 1);
+            QCOMPARE(shown[0].text, QStringLiteral("ERROR! - missing FOTA BIN file to upload: \r\n\r\n") + f->FwDir
+                                        + QStringLiteral("missing0.bin"));
+        }
+        const qint64 after = residentKiB();
+        QVERIFY2(after - before < 64 * 1024, qPrintable(QStringLiteral("%1 KiB -> %2 KiB").arg(before).arg(after)));
+
+        // the user answers the box
+        if (realBox) {
+            const QList<QMessageBox*> boxes = f->findChildren<QMessageBox*>();
+            QCOMPARE(boxes.size(), 1);
+            QCOMPARE(boxes[0]->windowTitle(), QStringLiteral(" BŁĄD !"));
+            QAbstractButton* ok = boxes[0]->button(QMessageBox::Ok);
+            QVERIFY(ok && ok->isVisible() && ok->isEnabled());
+            QTest::mouseClick(ok, Qt::LeftButton);
+        } else {
+            f->NoticeBox->Dismiss();
+        }
+        QVERIFY(!f->NoticeBox->IsOpen());
+        QTRY_COMPARE(liveBoxes(f), 0);
+        recordBoxes();
+
+        // and a normal transfer works
+        f->Fota->SetWatchdogInterval(15000);
+        TModuleSimulator module;
+        QVERIFY(module.start());
+        module.setProgramAddress(QHostAddress::LocalHost, FPort);
+        f->edPort->setText(QString::number(module.dataPort()));
+        QVERIFY(f->btnUpload->isEnabled());
+        f->btnUpload->click();
+        QTRY_VERIFY_WITH_TIMEOUT(module.imageComplete(), 10000);
+        QVERIFY2(module.errors().isEmpty(), qPrintable(module.errors().join(QLatin1Char('\n'))));
+        QTRY_VERIFY(f->Memo1->toPlainText().contains(QStringLiteral("ESP8266 started as: user")));
+        QVERIFY(FBoxes.isEmpty());
+    }
+
+    // The server port box never holds, and the window never saves, anything but 1..65535.
+    void serverPortStaysAPort()
+    {
+        // as an earlier version could have saved it after climbing past the last port
+        TDvAppSettings().SaveRegINI(QStringLiteral("SrvLocalPort"), QStringLiteral("65536"));
+        CreateApplicationForms();
+        TForm1* f = Form1;
+        f->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f));
+        QCOMPARE(f->edLocalRxPort->text(), QStringLiteral("2200"));
+        QVERIFY(f->Memo1->toPlainText().contains(QStringLiteral("Server port \"65536\" is not a UDP port (1-65535) - 2200 kept")));
+
+        // typing cannot leave the range either
+        QVERIFY(f->edLocalRxPort->isVisible() && f->edLocalRxPort->isEnabled());
+        f->edLocalRxPort->setFocus();
+        f->edLocalRxPort->selectAll();
+        QTest::keyClicks(f->edLocalRxPort, QStringLiteral("70000"));
+        QCOMPARE(f->edLocalRxPort->text(), QStringLiteral("7000"));
+        f->edLocalRxPort->selectAll();
+        QTest::keyClicks(f->edLocalRxPort, QStringLiteral("x0"));
+        QCOMPARE(f->edLocalRxPort->text(), QStringLiteral("7000"));
+        QTest::keyClick(f->edLocalRxPort, Qt::Key_End);
+        for (int i = 0; i < 5; ++i)
+            QTest::keyClick(f->edLocalRxPort, Qt::Key_Backspace);
+        QCOMPARE(f->edLocalRxPort->text(), QStringLiteral("7"));
+
+        // the last port taken: the climb stops there
+        QUdpSocket squatter;
+        squatter.bind(QHostAddress::LocalHost, 65535, QAbstractSocket::DontShareAddress);
+        f->edLocalRxPort->setText(QStringLiteral("65535"));
+        f->ComboBox1->setEditText(QStringLiteral("127.0.0.1"));
+        f->btnSrvStart->click();
+        QTRY_VERIFY(f->Memo1->toPlainText().contains(QStringLiteral("No free UDP port up to 65535 - server not started")));
+        QCOMPARE(f->edLocalRxPort->text(), QStringLiteral("65535"));
+        QCOMPARE(f->btnSrvStart->text(), QStringLiteral("START"));
+        QVERIFY(!f->Fota->FotaServerRunning());
+        QVERIFY(FBoxes.isEmpty());
+        f->close();
+        QCOMPARE(TDvAppSettings().ReadRegINI(QStringLiteral("SrvLocalPort"), "unset"), QStringLiteral("65535"));
     }
 
     void binFolderIsChosenThroughTheDialog()
@@ -188,6 +379,33 @@ private slots:
     }
 
 private:
+    // The window with developer images in FwDir, the server running on 127.0.0.1 and a module
+    // at modulePort ready for UPLOAD; null when the server does not start.
+    TForm1* runningPage(const QByteArray& user1, quint16 modulePort)
+    {
+        CreateApplicationForms();
+        TForm1* f = Form1;
+        if (!TestFiles::writeFile(f->FwDir + QStringLiteral("user1.bin"), user1)
+            || !TestFiles::writeFile(f->FwDir + QStringLiteral("user2.bin"), TestFiles::randomBytes(3000, 12)))
+            return nullptr;
+        f->ComboBox1->setEditText(QStringLiteral("127.0.0.1"));
+        f->edIP->setText(QStringLiteral("127.0.0.1"));
+        f->edPort->setText(QString::number(modulePort));
+        f->btnSrvStart->click();
+        if (!QTest::qWaitFor([f] { return f->StatusPanel(0)->Text() == QLatin1String("STARTED"); }))
+            return nullptr;
+        f->Fota->SetFotaModuleReady(true);
+        return f->btnUpload->isEnabled() ? f : nullptr;
+    }
+
+    void recordBoxes()
+    {
+        TDvMessageBox::SetResponder([this](const TDvShownMessage& m) {
+            FBoxes << m;
+            return QMessageBox::Ok;
+        });
+    }
+
     QList<TDvShownMessage> FBoxes;
     quint16 FPort = 0;
 };

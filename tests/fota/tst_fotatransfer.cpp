@@ -165,6 +165,12 @@ private slots:
     void requestedImageMissing();
     void setWithPathIsRefused_data();
     void setWithPathIsRefused();
+    void isPlainFileName_data();
+    void isPlainFileName();
+    void escapeNetworkText_data();
+    void escapeNetworkText();
+    void oddButPlainNameIsServed();
+    void editsDuringATransferChangeNothing();
     void silentModuleTripsWatchdog();
     void stopThenAcknowledgementEnds();
     void moduleErrorEndsTransfer();
@@ -174,6 +180,10 @@ private slots:
 
     void serverControlsAndHooks();
     void portInUseClimbsToNextFreePort();
+    void portClimbStopsAt65535_data();
+    void portClimbStopsAt65535();
+    void isValidPort_data();
+    void isValidPort();
     void otherBindErrorShowsBox();
     void import_data();
     void import();
@@ -341,7 +351,7 @@ void TstFotaTransfer::fullTransfer()
              << piece("ESP8266 started as: ", kWhite, false) << startedPiece;
     QCOMPARE(r.console, expected);
 
-    QCOMPARE(r.fota.PageState().Panel1, "File to upload: " + file);
+    QCOMPARE(r.fota.PageState().FileToUpload, file);
     QCOMPARE(r.fota.PageState().BarMaximum, sectors);
     QCOMPARE(r.fota.PageState().BarPosition, sectors);
     QVERIFY(r.fota.PageState().UploadEnabled);
@@ -371,7 +381,7 @@ void TstFotaTransfer::catalogueImageTransfer()
     QVERIFY(r.has(piece("Velmo Firmware Over-The-Air (FOTA) file to upload: ", kWhite, false)));
     QVERIFY(r.has(piece("user2_(ver:1.23)_.sbin", kGreen)));
     QVERIFY(r.has(piece("[ VELMO ESP 1.23 ] ", kCyan, false)));
-    QCOMPARE(r.fota.PageState().Panel1, QStringLiteral("File to upload: user2_(ver:1.23)_.sbin"));
+    QCOMPARE(r.fota.PageState().FileToUpload, QStringLiteral("user2_(ver:1.23)_.sbin"));
     // the scratch file was written for the transfer and removed at its end
     QVERIFY(!QFileInfo::exists(r.in.PreparedImagePath2));
     QVERIFY(r.boxes.isEmpty());
@@ -477,17 +487,24 @@ void TstFotaTransfer::requestedImageMissing()
 void TstFotaTransfer::setWithPathIsRefused_data()
 {
     QTest::addColumn<QByteArray>("name");
-    QTest::newRow("parent folder") << QByteArray("../secret.bin");
-    QTest::newRow("absolute path") << QByteArray("/etc/hostname");
-    QTest::newRow("sub folder") << QByteArray("sub/user1.bin");
-    QTest::newRow("backslash") << QByteArray("..\\secret.bin");
-    QTest::newRow("dot dot") << QByteArray("..");
-    QTest::newRow("empty") << QByteArray("");
+    QTest::addColumn<QString>("shown"); // as the refusal line shows it
+    QTest::newRow("parent folder") << QByteArray("../secret.bin") << "../secret.bin";
+    QTest::newRow("absolute path") << QByteArray("/etc/hostname") << "/etc/hostname";
+    QTest::newRow("sub folder") << QByteArray("sub/user1.bin") << "sub/user1.bin";
+    QTest::newRow("backslash") << QByteArray("..\\secret.bin") << "..\\secret.bin";
+    QTest::newRow("dot dot") << QByteArray("..") << "..";
+    QTest::newRow("dot") << QByteArray(".") << ".";
+    QTest::newRow("drive prefix") << QByteArray("C:user1.bin") << "C:user1.bin";
+    QTest::newRow("empty") << QByteArray("") << "";
+    // a line break in the name cannot forge a console line of its own
+    QTest::newRow("line break") << QByteArray("x.bin\r\nAll data sent.") << "x.bin\\r\\nAll data sent.";
+    QTest::newRow("other control characters") << QByteArray("a\tb\x01\x7f" "c") << "a\\tb\\x01\\x7Fc";
 }
 
 void TstFotaTransfer::setWithPathIsRefused()
 {
     QFETCH(QByteArray, name);
+    QFETCH(QString, shown);
     TRig r;
     r.writeDeveloperImages("1", "2");
     QVERIFY(writeFile(r.dir.filePath("secret.bin"), "the user's private file"));
@@ -496,15 +513,131 @@ void TstFotaTransfer::setWithPathIsRefused()
     r.sim.options().RequestedFile = name;
     QVERIFY(r.startServer());
     r.fota.btnUploadClick();
-    const QString refusal = piece(QStringLiteral("Refused file name from module: \"%1\" - only a plain file name is allowed")
-                                      .arg(QString::fromLatin1(name)),
-                                  kLightRed);
+    const QString refusal =
+        piece(QStringLiteral("Refused file name from module: \"%1\" - only a plain file name is allowed").arg(shown), kLightRed);
     QTRY_VERIFY(r.has(refusal));
     QTest::qWait(100);
     QCOMPARE(r.simMessages(), QStringList({"FotaInitUDP", "@GetBinNr"}));
     QCOMPARE(r.sim.packetsReceived(), 0);
     QVERIFY(r.boxes.isEmpty());
     QVERIFY(r.fota.file_to_upload().isEmpty());
+    for (const QString& line : r.console)
+        QVERIFY2(!line.contains('\n') && !line.contains('\r'), qPrintable(line));
+}
+
+void TstFotaTransfer::isPlainFileName_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("plain");
+    QTest::newRow("user1.bin") << "user1.bin" << true;
+    QTest::newRow("dots before the extension") << "....bin" << true;
+    QTest::newRow("two dots and more") << "..bin" << true;
+    QTest::newRow("dots inside") << "fw..v2.bin" << true;
+    QTest::newRow("colon inside") << "user:1.bin" << true;
+    QTest::newRow("blank and non-ASCII") << "mój plik.bin" << true;
+    QTest::newRow("empty") << "" << false;
+    QTest::newRow(".") << "." << false;
+    QTest::newRow("..") << ".." << false;
+    QTest::newRow("slash") << "a/b.bin" << false;
+    QTest::newRow("leading slash") << "/user1.bin" << false;
+    QTest::newRow("backslash") << "a\\b.bin" << false;
+    QTest::newRow("drive prefix") << "C:user1.bin" << false;
+    QTest::newRow("drive root") << "d:\\user1.bin" << false;
+    QTest::newRow("line feed") << "user1.bin\n" << false;
+    QTest::newRow("NUL") << QString("user1.bin") + QChar(0) << false;
+    QTest::newRow("DEL") << "user\x7f.bin" << false;
+}
+
+void TstFotaTransfer::isPlainFileName()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, plain);
+    QCOMPARE(TFotaTransfer::IsPlainFileName(name), plain);
+}
+
+void TstFotaTransfer::escapeNetworkText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("plain") << "user1.bin" << "user1.bin";
+    QTest::newRow("CR LF") << "a\r\nb" << "a\\r\\nb";
+    QTest::newRow("tab") << "a\tb" << "a\\tb";
+    QTest::newRow("NUL, ESC and DEL") << QString("a") + QChar(0) + "\x1b[2J\x7f" << "a\\x00\\x1B[2J\\x7F";
+    QTest::newRow("C1 control") << QString("a") + QChar(0x85) << "a\\x85";
+    QTest::newRow("line separator") << QString("a") + QChar(0x2028) + "b" << "a\\u2028b";
+    QTest::newRow("backslash kept") << "a\\nb" << "a\\nb";
+    QTest::newRow("Polish letters kept") << "BŁĄD" << "BŁĄD";
+}
+
+void TstFotaTransfer::escapeNetworkText()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, shown);
+    QCOMPARE(TFotaTransfer::EscapeNetworkText(text), shown);
+}
+
+void TstFotaTransfer::oddButPlainNameIsServed()
+{
+    TRig r;
+    r.writeDeveloperImages("1", "2");
+    const QByteArray image = randomBytes(5000, 21);
+    QVERIFY(writeFile(r.in.FwDir + "....bin", image));
+    r.sim.options().RequestedFile = "....bin";
+    QVERIFY(r.startServer());
+    r.fota.btnUploadClick();
+    QTRY_VERIFY_WITH_TIMEOUT(r.sim.imageComplete(), 10000);
+    QCOMPARE(r.sim.receivedImage(), padded(image));
+    QVERIFY(r.has(piece("....bin", kGreen)));
+    QVERIFY(r.boxes.isEmpty());
+}
+
+void TstFotaTransfer::editsDuringATransferChangeNothing()
+{
+    TRig r;
+    THandModule m;
+    THandModule other;
+    r.in.ModulePort = m.port();
+    const QByteArray image = randomBytes(5000, 22);
+    r.writeDeveloperImages(image, "2");
+    QVERIFY(r.startServer());
+    const quint16 server = r.udp.BoundPort();
+
+    r.fota.btnUploadClick();
+    QCOMPARE(m.next(), QByteArray("FotaInitUDP"));
+
+    // The user edits every field while the transfer runs.
+    const TFotaInputs started = r.in;
+    QTemporaryDir elsewhere;
+    r.in.ModulePort = other.port();
+    r.in.FwDir = elsewhere.path() + "/";
+    writeFile(r.in.FwDir + "user1.bin", "another image");
+    writeFile(r.in.FwDir + "user2.bin", "another image");
+    r.in.UseVelmoFirmware = true; // with no prepared images this would halt the transfer
+    r.in.PreparedImagePath = r.dir.filePath("scratch");
+
+    m.say("+FOTA UDP READY:", server);
+    QCOMPARE(m.next(), QByteArray("@GetBinNr"));
+    m.say("+SET:user1.bin", server);
+    QCOMPARE(m.next(), QByteArray("BinLen=2"));
+    QByteArray got;
+    for (int i = 0; i < 8; ++i) {
+        const QByteArray p = m.next();
+        QCOMPARE(p.size(), 1029);
+        got += p.left(1024);
+        m.say("@sct=1", server);
+    }
+    QCOMPARE(got, padded(image));
+    QTRY_VERIFY(r.has(piece("All data sent.", kYellow)));
+    QVERIFY(other.quiet(50));
+    QVERIFY(!r.fota.FotaHalted());
+    QVERIFY(r.boxes.isEmpty());
+    QCOMPARE(r.fota.TransferInputs().FwDir, started.FwDir);
+    QCOMPARE(r.fota.TransferInputs().ModulePort, started.ModulePort);
+
+    // The next transfer takes the page as it is now.
+    r.fota.btnUploadClick();
+    QCOMPARE(other.next(), QByteArray("FotaInitUDP"));
+    QCOMPARE(r.fota.TransferInputs().FwDir, r.in.FwDir);
 }
 
 void TstFotaTransfer::silentModuleTripsWatchdog()
@@ -703,46 +836,37 @@ void TstFotaTransfer::messageRules()
 void TstFotaTransfer::serverControlsAndHooks()
 {
     TRig r;
-    QSignalSpy led(&r.fota, &TFotaTransfer::ServerLedChanged);
+    QList<TFotaServerState> states;
+    QObject::connect(&r.fota, &TFotaTransfer::ServerStateChanged, [&](TFotaServerState st) { states << st; });
 
     // autostart only when page 0 is shown first
     r.fota.FormFirstShow(true, 1);
     QVERIFY(!r.udp.UDPActive());
     r.fota.FormFirstShow(false, 0);
     QVERIFY(!r.udp.UDPActive());
+    QVERIFY(states.isEmpty());
     r.fota.FormFirstShow(true, 0);
     QVERIFY(r.udp.UDPActive());
 
-    TFotaPageState s = r.fota.PageState();
-    QCOMPARE(s.SrvStartCaption, QStringLiteral("STOP"));
-    QCOMPARE(s.LedColor, QRgb(0x00FF00));
-    QVERIFY(s.LedActive);
-    QCOMPARE(s.Panel0, QStringLiteral("STARTED"));
-    QCOMPARE(s.SrvStartMirrorColor, QRgb(0xD8FFB0));
-    QVERIFY(!s.ServerAddressEnabled);
+    QCOMPARE(states, QList<TFotaServerState>({TFotaServerState::Starting, TFotaServerState::Running}));
+    QCOMPARE(r.fota.PageState().Server, TFotaServerState::Running);
     QVERIFY(r.fota.FotaServerRunning());
     // the buttons need the module as well
-    QVERIFY(!s.UploadEnabled && !s.PrepareEnabled);
+    QVERIFY(!r.fota.PageState().UploadEnabled && !r.fota.PageState().PrepareEnabled);
     r.fota.SetFotaModuleReady(true);
     QVERIFY(r.fota.PageState().UploadEnabled && r.fota.PageState().PrepareEnabled);
 
     // page 0 changes nothing, page 1 stops the server, back to page 0 does not restart it
+    states.clear();
     r.fota.PageChanging(0);
     QVERIFY(r.udp.UDPActive());
     r.fota.PageChanging(1);
     QVERIFY(!r.udp.UDPActive());
     r.fota.PageChanging(0);
     QVERIFY(!r.udp.UDPActive());
-
-    s = r.fota.PageState();
-    QCOMPARE(s.SrvStartCaption, QStringLiteral("START"));
-    QCOMPARE(s.LedColor, QRgb(0x008000));
-    QVERIFY(!s.LedActive);
-    QCOMPARE(s.Panel0, QStringLiteral("stopped"));
-    QCOMPARE(s.SrvStartMirrorColor, QRgb(0xFF8080));
-    QVERIFY(s.ServerAddressEnabled);
-    QVERIFY(!s.UploadEnabled && !s.PrepareEnabled);
-    QCOMPARE(led.size(), 2);
+    QCOMPARE(states, QList<TFotaServerState>({TFotaServerState::Stopped}));
+    QVERIFY(!r.fota.FotaServerRunning());
+    QVERIFY(!r.fota.PageState().UploadEnabled && !r.fota.PageState().PrepareEnabled);
 
     // START uses the address and port of the page
     r.in.LocalIP = QStringLiteral("127.0.0.1");
@@ -756,6 +880,7 @@ void TstFotaTransfer::serverControlsAndHooks()
     QCOMPARE(r.udp.UDPLocalIP(), QStringLiteral("127.0.0.1"));
     r.fota.btnSrvStartClick();
     QVERIFY(!r.udp.UDPActive());
+    QCOMPARE(r.fota.PageState().Server, TFotaServerState::Stopped);
 }
 
 void TstFotaTransfer::portInUseClimbsToNextFreePort()
@@ -773,15 +898,73 @@ void TstFotaTransfer::portInUseClimbsToNextFreePort()
     QCOMPARE(r.statuses[0], qMakePair(false, 10048));
     QCOMPARE(r.statuses[1], qMakePair(false, 10048));
     QVERIFY(r.fota.Timer2()->isActive());
-    QCOMPARE(r.fota.PageState().SrvStartCaption, QStringLiteral("START"));
+    QCOMPARE(r.fota.PageState().Server, TFotaServerState::Failed);
 
     QTRY_VERIFY_WITH_TIMEOUT(r.fota.FotaServerRunning(), 5000);
     QVERIFY(r.udp.BoundPort() >= taken + 2);
     QCOMPARE(r.portChanges.first(), QString::number(taken + 1));
     QCOMPARE(r.portChanges.last(), QString::number(r.udp.BoundPort()));
-    QCOMPARE(r.fota.PageState().Panel0, QStringLiteral("STARTED"));
-    QCOMPARE(r.fota.PageState().SrvStartCaption, QStringLiteral("STOP"));
+    QCOMPARE(r.fota.PageState().Server, TFotaServerState::Running);
     QVERIFY(r.boxes.isEmpty());
+}
+
+void TstFotaTransfer::portClimbStopsAt65535_data()
+{
+    QTest::addColumn<quint16>("first");
+    QTest::newRow("from 65534") << quint16(65534);
+    QTest::newRow("at 65535") << quint16(65535);
+}
+
+void TstFotaTransfer::portClimbStopsAt65535()
+{
+    QFETCH(quint16, first);
+    TRig r;
+    r.fota.SetPortRetryInterval(1);
+    // Every port from the first one up is taken (by us, or by whoever holds it already).
+    std::vector<std::unique_ptr<QUdpSocket>> holders;
+    for (quint32 p = first; p <= 65535; ++p) {
+        holders.push_back(std::make_unique<QUdpSocket>());
+        holders.back()->bind(QHostAddress::LocalHost, quint16(p), QAbstractSocket::DontShareAddress);
+    }
+    r.in.LocalRxPort = QString::number(first);
+    // A user's edit after the start does not move the climb.
+    r.fota.btnSrvStartClick();
+    r.in.LocalRxPort = QStringLiteral("100");
+
+    const QString last = piece(QStringLiteral("No free UDP port up to 65535 - server not started"), kLightRed);
+    QTRY_VERIFY(r.has(last));
+    QTest::qWait(50);
+    QCOMPARE(r.console.count(last), 1);
+    QVERIFY(!r.fota.FotaServerRunning());
+    QVERIFY(!r.fota.Timer2()->isActive());
+    QCOMPARE(r.fota.PageState().Server, TFotaServerState::Failed);
+    for (const QString& p : r.portChanges)
+        QVERIFY2(TFotaTransfer::IsValidPort(p), qPrintable(p));
+    QCOMPARE(r.portChanges.isEmpty() ? QString::number(first) : r.portChanges.last(), QStringLiteral("65535"));
+    QVERIFY(r.boxes.isEmpty());
+}
+
+void TstFotaTransfer::isValidPort_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("valid");
+    QTest::newRow("1") << "1" << true;
+    QTest::newRow("2200") << "2200" << true;
+    QTest::newRow("65535") << "65535" << true;
+    QTest::newRow("65536") << "65536" << false;
+    QTest::newRow("0") << "0" << false;
+    QTest::newRow("empty") << "" << false;
+    QTest::newRow("negative") << "-1" << false;
+    QTest::newRow("blank") << " 80" << false;
+    QTest::newRow("letters") << "22a" << false;
+    QTest::newRow("huge") << "4294969496" << false; // 2^32 + 2200
+}
+
+void TstFotaTransfer::isValidPort()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, valid);
+    QCOMPARE(TFotaTransfer::IsValidPort(text), valid);
 }
 
 void TstFotaTransfer::otherBindErrorShowsBox()
@@ -797,7 +980,7 @@ void TstFotaTransfer::otherBindErrorShowsBox()
     }
     QVERIFY(!r.fota.FotaServerRunning());
     QVERIFY(!r.fota.Timer2()->isActive());
-    QCOMPARE(r.fota.PageState().SrvStartCaption, QStringLiteral("START"));
+    QCOMPARE(r.fota.PageState().Server, TFotaServerState::Failed);
 }
 
 // ---- developer import ----
@@ -865,16 +1048,14 @@ void TstFotaTransfer::import()
 void TstFotaTransfer::searchBinFolderChosen()
 {
     TRig r;
-    r.fota.SetInputProvider({}); // fixed inputs: the transfer keeps the folder itself
     QSignalSpy changed(&r.fota, &TFotaTransfer::BinFolderChanged);
-    r.fota.SearchBinFolderChosen(r.dir.filePath("absent"));
+    QVERIFY(!r.fota.SearchBinFolderChosen(r.dir.filePath("absent")));
     QVERIFY(changed.isEmpty());
     QCOMPARE(TDvAppSettings().ReadRegINI(QStringLiteral("user_bin_folder"), "unset"), QStringLiteral("unset"));
 
-    r.fota.SearchBinFolderChosen(r.dir.path());
+    QVERIFY(r.fota.SearchBinFolderChosen(r.dir.path()));
     QCOMPARE(changed.size(), 1);
     QCOMPARE(changed[0][0].toString(), r.dir.path());
-    QCOMPARE(r.fota.Inputs().BinFolder, r.dir.path());
     QCOMPARE(TDvAppSettings().ReadRegINI(QStringLiteral("user_bin_folder"), "unset"), r.dir.path());
 }
 

@@ -24,6 +24,17 @@ TDvMessageBox::FolderResponder& folderResponder()
     static TDvMessageBox::FolderResponder r;
     return r;
 }
+QMessageBox::Icon iconOf(TDvMessageKind kind)
+{
+    switch (kind) {
+    case TDvMessageKind::Error:
+    case TDvMessageKind::FlasherError: return QMessageBox::Critical;
+    case TDvMessageKind::Warning: return QMessageBox::Warning;
+    case TDvMessageKind::Question: return QMessageBox::Question;
+    case TDvMessageKind::Information: break;
+    }
+    return QMessageBox::Information;
+}
 }
 
 void TDvMessageBox::SetFolderResponder(FolderResponder r)
@@ -77,18 +88,57 @@ QMessageBox::StandardButton TDvMessageBox::Show(QWidget* parent, const QString& 
     if (responder())
         return responder()(msg);
 
-    QMessageBox::Icon icon = QMessageBox::Information;
-    QMessageBox::StandardButtons buttons = QMessageBox::Ok;
-    switch (kind) {
-    case TDvMessageKind::Error:
-    case TDvMessageKind::FlasherError: icon = QMessageBox::Critical; break;
-    case TDvMessageKind::Warning: icon = QMessageBox::Warning; break;
-    case TDvMessageKind::Information: icon = QMessageBox::Information; break;
-    case TDvMessageKind::Question:
-        icon = QMessageBox::Question;
-        buttons = QMessageBox::Yes | QMessageBox::No;
-        break;
-    }
-    QMessageBox box(icon, msg.caption, text, buttons, parent);
+    const QMessageBox::StandardButtons buttons =
+        kind == TDvMessageKind::Question ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok;
+    QMessageBox box(iconOf(kind), msg.caption, text, buttons, parent);
     return static_cast<QMessageBox::StandardButton>(box.exec());
+}
+
+TDvNoticeBox::TDvNoticeBox(QWidget* parent)
+    : QObject(parent)
+    , FParent(parent)
+{
+}
+
+TDvNoticeBox::~TDvNoticeBox()
+{
+    if (FBox)
+        FBox->deleteLater();
+}
+
+bool TDvNoticeBox::Show(const QString& text, TDvMessageKind kind)
+{
+    if (FOpen)
+        return false;
+    FOpen = true;
+    const TDvShownMessage msg{text, DvMessageCaption(kind), kind};
+    if (responder()) {
+        if (responder()(msg) != QMessageBox::NoButton)
+            FOpen = false; // answered at once
+        return true;
+    }
+    auto* box = new QMessageBox(iconOf(kind), msg.caption, text, QMessageBox::Ok, FParent);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    FBox = box;
+    connect(box, &QMessageBox::finished, this, &TDvNoticeBox::Finished);
+    box->open(); // window-modal, and returns at once
+    return true;
+}
+
+void TDvNoticeBox::Dismiss()
+{
+    if (!FOpen)
+        return;
+    if (FBox) {
+        FBox->done(QMessageBox::Ok); // finished() follows
+        return;
+    }
+    Finished();
+}
+
+void TDvNoticeBox::Finished()
+{
+    FBox.clear();
+    FOpen = false;
+    emit Closed();
 }

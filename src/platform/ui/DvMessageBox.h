@@ -4,6 +4,8 @@
 // SetTextResponder, SetFileResponder).
 #include "DvMessageKind.h"
 #include <QMessageBox>
+#include <QObject>
+#include <QPointer>
 #include <functional>
 
 class QWidget;
@@ -26,6 +28,7 @@ public:
     }
 
     // With a responder set no box is shown: the responder gets each message and gives the answer.
+    // For a notice (TDvNoticeBox) the answer QMessageBox::NoButton leaves the box open.
     using Responder = std::function<QMessageBox::StandardButton(const TDvShownMessage&)>;
     static void SetResponder(Responder responder);
 
@@ -45,4 +48,32 @@ public:
     static QString SelectFolder(QWidget* parent, const QString& caption, const QString& folder);
     using FolderResponder = std::function<QString(const QString& caption, const QString& folder)>;
     static void SetFolderResponder(FolderResponder responder);
+};
+
+// A box raised by a network event (a module's datagram, the transfer watchdog, a server error).
+// Showing it never blocks — no event loop runs inside the handler that raised it, so no other
+// handler can run inside that one — and boxes never stack: while one is open, Show shows nothing
+// and returns false (the caller puts the text in the console instead).
+class TDvNoticeBox : public QObject
+{
+    Q_OBJECT
+public:
+    explicit TDvNoticeBox(QWidget* parent);
+    ~TDvNoticeBox() override;
+
+    // True when the box was shown (or handed to the test responder), false when one is open.
+    bool Show(const QString& text, TDvMessageKind kind);
+    bool IsOpen() const { return FOpen; }
+    // Closes the open box as the user's OK would.
+    void Dismiss();
+
+signals:
+    void Closed();
+
+private:
+    void Finished();
+
+    QWidget* FParent;
+    QPointer<QMessageBox> FBox;
+    bool FOpen = false;
 };
