@@ -7,7 +7,6 @@ TStatusBarPanel::TStatusBarPanel(const QString& name, QWidget* parent)
 {
     setObjectName(name);
     setTextFormat(Qt::PlainText);
-    setContentsMargins(4, 0, 4, 0);
     FBlink.setInterval(600);
     connect(&FBlink, &QTimer::timeout, this, [this] {
         FBlinkOn = !FBlinkOn;
@@ -45,11 +44,29 @@ void TStatusBarPanel::SetButtonLook(bool button, bool dark)
 
 void TStatusBarPanel::render()
 {
-    QString style = FButton ? QStringLiteral("QLabel { border: 2px outset #808080; border-radius: 3px; padding: 0 6px;")
-                            : QStringLiteral("QLabel { border: none; padding: 0 4px;");
-    style += FDark ? QStringLiteral(" background: #303030; color: #FFFFFF; }") : QStringLiteral(" }");
-    setStyleSheet(style);
+    // The look is made with the frame and the palette, not a style sheet: a style sheet would
+    // give the panel the application's font instead of the window's.
+    setFrameShape(FButton ? QFrame::Panel : QFrame::NoFrame);
+    setFrameShadow(QFrame::Raised);
+    setLineWidth(FButton ? 2 : 0);
+    setContentsMargins(FButton ? 6 : 4, 0, FButton ? 6 : 4, 0);
+    setAutoFillBackground(FDark);
+    QPalette pal = parentWidget() ? parentWidget()->palette() : QPalette();
+    if (FDark) {
+        pal.setColor(QPalette::Window, QColor(0x30, 0x30, 0x30));
+        pal.setColor(QPalette::WindowText, Qt::white);
+        pal.setColor(QPalette::Light, QColor(0x80, 0x80, 0x80));
+        pal.setColor(QPalette::Dark, QColor(0x10, 0x10, 0x10));
+    }
+    setPalette(pal);
 
+    renderText();
+    // The status bar grows with the tallest text it shows (the banner's is larger than the font).
+    setMinimumHeight(sizeHint().height());
+}
+
+void TStatusBarPanel::renderText()
+{
     if (!FHtml) {
         setTextFormat(Qt::PlainText);
         setText(FText);

@@ -27,6 +27,7 @@ protected:
 
 private:
     void render();
+    void renderText();
 
     QString FText;
     bool FHtml = false;

@@ -167,7 +167,7 @@ TForm1::TForm1(QWidget* parent)
     auto* pageLayout = new QVBoxLayout(pageHolder);
     pageLayout->setContentsMargins(5, 5, 5, 5);
     PageControl = named(new QTabWidget(pageHolder), "PageControl");
-    PageControl->setStyleSheet(QStringLiteral("QTabBar::tab { width: 80px; height: 25px; }"));
+    PageControl->tabBar()->setStyleSheet(QStringLiteral("QTabBar::tab { width: 80px; height: 25px; }"));
     pageLayout->addWidget(PageControl);
     pageHolder->setFixedHeight(kPageControlHeight + 10);
     column->addWidget(pageHolder);
@@ -325,7 +325,7 @@ void TForm1::buildHeader(QWidget* parent)
 
 void TForm1::buildFotaPage()
 {
-    tabWIFI = named(new QWidget, "tabWIFI");
+    tabWIFI = named(new QWidget(PageControl), "tabWIFI");
     PageControl->addTab(tabWIFI, QStringLiteral(" FOTA"));
 
     GroupBox2 = group(tabWIFI, "GroupBox2", QStringLiteral(" UDP Server "), QRect(4, 2, 190, 114));
@@ -377,57 +377,66 @@ void TForm1::buildFotaPage()
 
 void TForm1::buildRs232Page()
 {
-    tabRS232 = named(new QWidget, "tabRS232");
+    tabRS232 = named(new QWidget(PageControl), "tabRS232");
     PageControl->addTab(tabRS232, QStringLiteral(" RS232"));
 
-    GroupBox6 = group(tabRS232, "GroupBox6", QStringLiteral("Write FLASH  "), QRect(4, 2, 292, 114));
-    caption(GroupBox6, QStringLiteral("Port:"), QRect(8, 22, 34, 14));
+    // Widths leave room for this platform's wider fonts: the ESP Info title holds the longest
+    // adapter path ("/dev/ttyUSB10"), the status label its longest text ("reading flash...").
+    GroupBox6 = group(tabRS232, "GroupBox6", QStringLiteral("Write FLASH  "), QRect(4, 2, 250, 114));
+    caption(GroupBox6, QStringLiteral("Port:"), QRect(8, 22, 36, 14));
     cbUploadPort = named(new TPortComboBox(GroupBox6), "cbUploadPort");
     cbUploadPort->setEditable(true);
-    cbUploadPort->setGeometry(44, 18, 130, 22);
-    caption(GroupBox6, QStringLiteral("Baud:"), QRect(8, 48, 34, 14));
+    cbUploadPort->setGeometry(44, 18, 110, 22);
+    caption(GroupBox6, QStringLiteral("Baud:"), QRect(8, 48, 36, 14));
     cbBaud = named(new QComboBox(GroupBox6), "cbBaud");
     cbBaud->setEditable(true);
     cbBaud->addItems({QStringLiteral("115200"), QStringLiteral("230400"), QStringLiteral("460800"),
                       QStringLiteral("921600"), QStringLiteral("1152000"), QStringLiteral("1500000")});
     cbBaud->setEditText(QStringLiteral("115200"));
-    cbBaud->setGeometry(44, 44, 130, 22);
-    btnStartUpload = button(GroupBox6, "btnStartUpload", QStringLiteral("WRITE"), QRect(180, 16, 66, 26));
-    AdvGlowButton4 = button(GroupBox6, "AdvGlowButton4", QStringLiteral("STOP"), QRect(180, 44, 66, 26));
-    btnReset = button(GroupBox6, "btnReset", QStringLiteral("RST"), QRect(250, 16, 36, 26));
+    cbBaud->setGeometry(44, 44, 110, 22);
+    btnStartUpload = button(GroupBox6, "btnStartUpload", QStringLiteral("WRITE"), QRect(158, 16, 50, 26));
+    AdvGlowButton4 = button(GroupBox6, "AdvGlowButton4", QStringLiteral("STOP"), QRect(158, 44, 50, 26));
+    btnReset = button(GroupBox6, "btnReset", QStringLiteral("RST"), QRect(212, 16, 32, 26));
     btnReset->setToolTip(QStringLiteral(" ESP RESET "));
     cbxOnlyUser1 = checkBox(GroupBox6, "cbxOnlyUser1", QStringLiteral("Only user1"), QRect(8, 70, 110, 18));
     DvGauge1 = named(new TDvGauge(GroupBox6), "DvGauge1");
-    DvGauge1->setGeometry(8, 90, 214, 16);
-    lbStatusOK = label(GroupBox6, "lbStatusOK", QStringLiteral("WRITE OK"), QRect(226, 88, 62, 18));
+    DvGauge1->setGeometry(8, 90, 130, 16);
+    lbStatusOK = label(GroupBox6, "lbStatusOK", QStringLiteral("WRITE OK"), QRect(142, 88, 104, 18));
     lbStatusOK->setStyleSheet(QStringLiteral("color: #008000; font-weight: bold;"));
     lbStatusOK->hide();
 
-    GroupBox5 = group(tabRS232, "GroupBox5", QStringLiteral(" ESP Info "), QRect(300, 2, 200, 114));
-    const int cx = 8, vx = 92, w = 102, h = 15;
-    caption(GroupBox5, QStringLiteral("Chip:"), QRect(cx, 16, 82, h));
+    GroupBox5 = group(tabRS232, "GroupBox5", QStringLiteral(" ESP Info "), QRect(258, 2, 232, 114));
+    const int cx = 8, vx = 88, w = 136, h = 15;
+    caption(GroupBox5, QStringLiteral("Chip:"), QRect(cx, 16, 78, h));
     lbChip = label(GroupBox5, "lbChip", QStringLiteral("---"), QRect(vx, 16, w, h));
-    Label10 = label(GroupBox5, "Label10", QStringLiteral("Features:"), QRect(cx, 32, 82, h));
+    Label10 = label(GroupBox5, "Label10", QStringLiteral("Features:"), QRect(cx, 32, 78, h));
     lbFeatures = label(GroupBox5, "lbFeatures", QStringLiteral("---"), QRect(vx, 32, w, h));
-    caption(GroupBox5, QStringLiteral("Crystal Freq:"), QRect(cx, 48, 82, h));
+    caption(GroupBox5, QStringLiteral("Crystal Freq:"), QRect(cx, 48, 78, h));
     lbCrystal = label(GroupBox5, "lbCrystal", QStringLiteral("---"), QRect(vx, 48, w, h));
-    caption(GroupBox5, QStringLiteral("Flash size:"), QRect(cx, 64, 82, h));
+    caption(GroupBox5, QStringLiteral("Flash size:"), QRect(cx, 64, 78, h));
     lbFlashSize = label(GroupBox5, "lbFlashSize", QStringLiteral("---"), QRect(vx, 64, w, h));
-    caption(GroupBox5, QStringLiteral("MAC addr:"), QRect(cx, 80, 82, h));
+    caption(GroupBox5, QStringLiteral("MAC addr:"), QRect(cx, 80, 78, h));
     lbMacAddr = label(GroupBox5, "lbMacAddr", QStringLiteral("---"), QRect(vx, 80, w, h));
-    pbar = busyBar(GroupBox5, "pbar", QRect(8, 98, 184, 10));
+    pbar = busyBar(GroupBox5, "pbar", QRect(8, 98, 216, 10));
     Label10->installEventFilter(this);
 
+    // The right column: "Check ESP" and, below it, the Python installer link (picture over its
+    // two-line label).
     AdvGlowButton5 = button(tabRS232, "AdvGlowButton5", QStringLiteral("Check ESP"), QRect(506, 8, 96, 30));
-    imgPythonInstall = label(tabRS232, "imgPythonInstall", QStringLiteral("Py"), QRect(506, 46, 28, 28));
+    imgPythonInstall = label(tabRS232, "imgPythonInstall", QStringLiteral("Py"), QRect(540, 42, 28, 28));
     imgPythonInstall->setAlignment(Qt::AlignCenter);
     imgPythonInstall->setStyleSheet(QStringLiteral("background: #3774A6; color: #FFD040; font-weight: bold;"));
     imgPythonInstall->hide();
-    lbPythonInstall = label(tabRS232, "lbPythonInstall", QString(), QRect(538, 44, 70, 32));
+    lbPythonInstall = label(tabRS232, "lbPythonInstall", QString(), QRect(494, 74, 112, 32));
+    lbPythonInstall->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     lbPythonInstall->hide();
-    btnCH340Drv = button(tabRS232, "btnCH340Drv", QStringLiteral("Download CH34x windows driver"), QRect(300, 2, 200, 36));
-    btnFT232Drv = button(tabRS232, "btnFT232Drv", QStringLiteral("Download FT232R windows driver"), QRect(300, 40, 200, 36));
-    btnCP210xDrv = button(tabRS232, "btnCP210xDrv", QStringLiteral("Download CP210x windows driver"), QRect(300, 78, 200, 36));
+    // The driver buttons take the row below the groups, where they cover nothing.
+    const int driverWidth = 198;
+    btnCH340Drv = button(tabRS232, "btnCH340Drv", QStringLiteral("Download CH34x windows driver"), QRect(4, 119, driverWidth, 26));
+    btnFT232Drv = button(tabRS232, "btnFT232Drv", QStringLiteral("Download FT232R windows driver"),
+                         QRect(4 + driverWidth + 3, 119, driverWidth, 26));
+    btnCP210xDrv = button(tabRS232, "btnCP210xDrv", QStringLiteral("Download CP210x windows driver"),
+                          QRect(4 + 2 * (driverWidth + 3), 119, driverWidth, 26));
     for (QPushButton* b : {btnCH340Drv, btnFT232Drv, btnCP210xDrv})
         b->hide();
     Button4 = button(tabRS232, "Button4", QStringLiteral("paths"), QRect(506, 84, 60, 24));
@@ -436,7 +445,7 @@ void TForm1::buildRs232Page()
 
 void TForm1::buildInfoPage()
 {
-    tabInfo = named(new QWidget, "tabInfo");
+    tabInfo = named(new QWidget(PageControl), "tabInfo");
     PageControl->addTab(tabInfo, QStringLiteral(" INFO"));
 
     GroupBox7 = group(tabInfo, "GroupBox7", QStringLiteral(" Backup filename options "), QRect(4, 2, 220, 114));
@@ -458,7 +467,7 @@ void TForm1::buildInfoPage()
 
 void TForm1::buildServicePage()
 {
-    tabService = named(new QWidget, "tabService");
+    tabService = named(new QWidget(PageControl), "tabService");
     PageControl->addTab(tabService, QStringLiteral("Service"));
 
     Label4 = label(tabService, "Label4", QStringLiteral("1. Import user1 i user2"), QRect(8, 8, 200, 15));

@@ -8,6 +8,7 @@
 #include "LocalHttpServer.h"
 #include "LogConsole.h"
 #include "Unit1.h"
+#include "WindowFixture.h"
 
 #include <QDialog>
 #include <QFile>
@@ -15,10 +16,7 @@
 #include <QPushButton>
 #include <QTest>
 
-struct Request {
-    DesktopServices::Action action;
-    QString target;
-};
+using Request = TWindowFixture::Request;
 
 class TstLinks : public QObject
 {
@@ -27,26 +25,22 @@ class TstLinks : public QObject
 private slots:
     void initTestCase()
     {
-        QCoreApplication::setApplicationName(QStringLiteral("VelmoWiFiTools"));
-        DesktopServices::SetHook([this](DesktopServices::Action a, const QString& t) { FRequests.append({a, t}); });
-        TDvMessageBox::SetResponder([this](const TDvShownMessage& m) {
-            FBoxes.append(m);
-            return QMessageBox::Ok;
-        });
-        TDvAppSettings s;
-        s.SaveRegINI(QStringLiteral("UpdateServer"), TLocalHttpServer::unreachableUrl().toString(QUrl::RemovePath));
-        s.SaveRegINI(QStringLiteral("DownloadServer"), FServer.url(QString()).toString());
-        s.SaveRegINI(QStringLiteral("HomePage"), "https://home.example.invalid/");
+        // The fixture's home page stands; downloads come from this test's server.
+        TDvAppSettings().SaveRegINI(QStringLiteral("DownloadServer"), FServer.url(QString()).toString());
     }
 
     void init()
     {
-        FRequests.clear();
-        FBoxes.clear();
-        CreateApplicationForms();
+        FWin.create();
+        FWin.clearRequests();
     }
 
-    void cleanup() { DestroyApplicationForms(); }
+    void cleanup()
+    {
+        FWin.destroy();
+        // Boxes that a test expects it takes itself; no other one may have been shown.
+        QCOMPARE(FWin.takeMessages(), QStringList());
+    }
 
     void driverDownload_data()
     {
@@ -62,12 +56,12 @@ private slots:
         QFETCH(QString, file);
         const QByteArray body = QByteArray("PK\x03\x04 driver ") + file.toLatin1() + QByteArray(70000, 'd');
         FServer.setRoute(QStringLiteral("/download/") + file, 200, body, "application/zip");
-        Form1->Downloaddrivers1->trigger();
-        QTest::mouseClick(Form1->findChild<QPushButton*>(button), Qt::LeftButton);
-        QTRY_COMPARE(FRequests.size(), 1);
+        TRIGGER_VISIBLE(Form1->Downloaddrivers1);
+        CLICK_VISIBLE(Form1->findChild<QPushButton*>(button));
+        QTRY_COMPARE(FWin.requests().size(), 1);
         const QString path = Form1->WorkDir + file;
-        QCOMPARE(FRequests.first().action, DesktopServices::Action::ShowInFileManager);
-        QCOMPARE(FRequests.first().target, path);
+        QCOMPARE(FWin.requests().first().action, DesktopServices::Action::ShowInFileManager);
+        QCOMPARE(FWin.requests().first().target, path);
         QFile f(path);
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(f.readAll(), body);
@@ -77,10 +71,11 @@ private slots:
     {
         FServer.removeRoute(QStringLiteral("/download/CH341SER.zip"));
         QFile::remove(Form1->WorkDir + QStringLiteral("CH341SER.zip"));
-        QTest::mouseClick(Form1->btnCH340Drv, Qt::LeftButton);
+        TRIGGER_VISIBLE(Form1->Downloaddrivers1);
+        CLICK_VISIBLE(Form1->btnCH340Drv);
         QTRY_VERIFY(FServer.requestCount() > 0 && !Form1->WebCopy2->IsRunning());
         QTest::qWait(50);
-        QVERIFY(FRequests.isEmpty());
+        QVERIFY(FWin.requests().isEmpty());
         QVERIFY(!QFile::exists(Form1->WorkDir + QStringLiteral("CH341SER.zip")));
         QVERIFY(Form1->Memo1->toPlainText().contains(QStringLiteral("ERROR! Not found on the download server: ")
                                                      + FServer.url(QStringLiteral("/download/CH341SER.zip")).toString()));
@@ -106,18 +101,18 @@ private slots:
         old.write("stale");
         old.close();
         auto* pic = Form1->findChild<QLabel*>(picture);
+        Form1->PageControl->setCurrentIndex(2);
         for (int click = 1; click <= 2; ++click) {
-            QTest::mouseClick(pic, Qt::LeftButton);
-            QCOMPARE(FRequests.size(), click);
-            QCOMPARE(FRequests.last().action, DesktopServices::Action::OpenFile);
-            QCOMPARE(FRequests.last().target, path);
+            CLICK_VISIBLE(pic);
+            QCOMPARE(FWin.requests().size(), click);
+            QCOMPARE(FWin.requests().last().action, DesktopServices::Action::OpenFile);
+            QCOMPARE(FWin.requests().last().target, path);
         }
         QFile f(path);
         QVERIFY(f.open(QIODevice::ReadOnly));
         const QByteArray content = f.readAll();
         QVERIFY(content.startsWith(magic));
         QVERIFY(content.size() > 1000);
-        QVERIFY(FBoxes.isEmpty());
     }
 
     void unwritableHelpFileIsReported()
@@ -125,20 +120,22 @@ private slots:
         // A folder stands where the file should go: the store's error is shown, nothing opened.
         QFile::remove(Form1->WorkDir + QStringLiteral("VELMO WIFI ESP-FW.pdf"));
         QVERIFY(QDir().mkpath(Form1->WorkDir + QStringLiteral("VELMO WIFI ESP-FW.pdf/x")));
-        QTest::mouseClick(Form1->imgPDF, Qt::LeftButton);
-        QCOMPARE(FBoxes.size(), 1);
-        QCOMPARE(FBoxes.first().caption, QStringLiteral(" BŁĄD !"));
-        QVERIFY(!FBoxes.first().text.isEmpty());
-        QVERIFY(FRequests.isEmpty());
+        Form1->PageControl->setCurrentIndex(2);
+        CLICK_VISIBLE(Form1->imgPDF);
+        QCOMPARE(FWin.messages().size(), 1);
+        QCOMPARE(FWin.messages().first().caption, QStringLiteral(" BŁĄD !"));
+        QVERIFY(FWin.messages().first().text.contains(QStringLiteral("VELMO WIFI ESP-FW.pdf")));
+        FWin.takeMessages();
+        QVERIFY(FWin.requests().isEmpty());
         QDir(Form1->WorkDir + QStringLiteral("VELMO WIFI ESP-FW.pdf")).removeRecursively();
     }
 
     void homePageLinks()
     {
-        QTest::mouseClick(Form1->imgVelmoLOGO, Qt::LeftButton);
-        QTest::mouseClick(Form1->lbVelmoWeb, Qt::LeftButton);
-        QCOMPARE(FRequests.size(), 2);
-        for (const Request& r : FRequests) {
+        CLICK_VISIBLE(Form1->imgVelmoLOGO);
+        CLICK_VISIBLE(Form1->lbVelmoWeb);
+        QCOMPARE(FWin.requests().size(), 2);
+        for (const Request& r : FWin.requests()) {
             QCOMPARE(r.action, DesktopServices::Action::OpenUrl);
             QCOMPARE(r.target, QStringLiteral("https://home.example.invalid/"));
         }
@@ -147,7 +144,6 @@ private slots:
 
     void pointerFeedback()
     {
-        Form1->show();
         QLabel* logo = Form1->imgVelmoLOGO;
         const QPoint at = logo->pos();
         QTest::mousePress(logo, Qt::LeftButton);
@@ -168,6 +164,8 @@ private slots:
         QCOMPARE(web->pos(), webAt);
         QVERIFY(web->styleSheet().contains(QStringLiteral("#FFFFFF")));
 
+        TRIGGER_VISIBLE(Form1->DownloadPython1);
+        QVERIFY(Form1->lbPythonInstall->isVisible());
         QCoreApplication::sendEvent(Form1->lbPythonInstall, &enter);
         QVERIFY(Form1->lbPythonInstall->font().underline());
         QCoreApplication::sendEvent(Form1->lbPythonInstall, &leave);
@@ -176,8 +174,7 @@ private slots:
 
 private:
     TLocalHttpServer FServer;
-    QList<Request> FRequests;
-    QList<TDvShownMessage> FBoxes;
+    TWindowFixture FWin;
 };
 
 QTEST_MAIN(TstLinks)

@@ -14,6 +14,7 @@
 #include "StatusBarPanel.h"
 #include "Unit1.h"
 #include "WebVersionCheck.h"
+#include "WindowFixture.h"
 #include "frmFirmwareSelectU.h"
 #include "frmWiFiListU.h"
 
@@ -36,36 +37,7 @@
 
 namespace {
 
-// The console's text as runs of (text, colour); a line break joins the run before it (a break
-// has no colour of its own on screen).
-struct Run {
-    QString text;
-    QRgb color;
-    bool operator==(const Run& o) const { return text == o.text && color == o.color; }
-};
-
-QList<Run> consoleRuns(const TLogConsole* memo)
-{
-    QList<Run> runs;
-    auto add = [&runs](const QString& t, QRgb c) {
-        if (!runs.isEmpty() && runs.last().color == c)
-            runs.last().text += t;
-        else
-            runs.append({t, c});
-    };
-    for (QTextBlock b = memo->document()->begin(); b.isValid(); b = b.next()) {
-        for (auto it = b.begin(); !it.atEnd(); ++it) {
-            const QTextFragment f = it.fragment();
-            add(f.text(), f.charFormat().foreground().color().rgb() & 0xFFFFFF);
-        }
-        if (b.next().isValid()) {
-            if (runs.isEmpty())
-                runs.append({QString(), ConsoleColor::White});
-            runs.last().text += QLatin1Char('\n');
-        }
-    }
-    return runs;
-}
+using Run = TWindowFixture::ConsoleRun;
 
 QString consoleText(const TLogConsole* memo)
 {
@@ -89,35 +61,27 @@ class TstMainWindow : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
-        QCoreApplication::setApplicationName(QStringLiteral("VelmoWiFiTools"));
-        // No test reaches the maker's servers: the update server is a closed local port.
-        FUnreachable = TLocalHttpServer::unreachableUrl().toString(QUrl::RemovePath);
-        TDvMessageBox::SetResponder([this](const TDvShownMessage& m) {
-            FShown.append(m);
-            return QMessageBox::Ok;
-        });
-    }
-
     void init()
     {
         clearStore();
         QFile::remove(secureFile());
-        TDvAppSettings().SaveRegINI(QStringLiteral("UpdateServer"), FUnreachable);
-        FShown.clear();
+        // No test reaches the maker's servers.
+        TWindowFixture::useUnreachableServers();
+        FWin.takeMessages();
+        FWin.clearRequests();
     }
 
     void cleanup()
     {
-        DestroyApplicationForms();
+        FWin.destroy();
         QFile::remove(secureFile());
+        // Nothing in this window's start, pages or console raises a message box.
+        QCOMPARE(FWin.takeMessages(), QStringList());
     }
 
     void firstRunShowsEveryDefault()
     {
-        CreateApplicationForms();
-        TForm1* f = Form1;
+        TForm1* f = FWin.create(false);
         QCOMPARE(f->windowTitle(), QStringLiteral("VELMO WiFi ESP Tools - " EXPECTED_VERSION_TEXT));
         QCOMPARE(f->PageControl->currentIndex(), 0);
         QCOMPARE(f->edLocalRxPort->text(), QStringLiteral("2200"));
@@ -158,7 +122,7 @@ private slots:
     void foldersAndSearchPath()
     {
         const QByteArray pathBefore = qgetenv("PATH");
-        CreateApplicationForms();
+        FWin.create(false);
         const QString docs = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
         QCOMPARE(Form1->WorkDir, docs + QStringLiteral("/VelmoWiFiTools/"));
         QCOMPARE(Form1->FwDir, Form1->WorkDir + QStringLiteral("FW/"));
@@ -184,8 +148,7 @@ private slots:
         s.SaveRegINI(QStringLiteral("ComPort"), "/dev/ttyUSB3");
         s.SaveRegINI(QStringLiteral("baudrate"), "921600");
         s.SaveRegINI(QStringLiteral("act_page_idx"), 1);
-        CreateApplicationForms();
-        TForm1* f = Form1;
+        TForm1* f = FWin.create(false);
         QCOMPARE(f->edLocalRxPort->text(), QStringLiteral("2210"));
         QCOMPARE(f->edIP->text(), QStringLiteral("10.1.2.3"));
         QCOMPARE(f->lbModuleName->text(), QStringLiteral("Kitchen"));
@@ -217,7 +180,7 @@ private slots:
         QFETCH(int, page);
         QFETCH(bool, firmwarePanel);
         TDvAppSettings().SaveRegINI(QStringLiteral("act_page_idx"), stored);
-        CreateApplicationForms();
+        FWin.create(false);
         QCOMPARE(Form1->PageControl->currentIndex(), page);
         QCOMPARE(!Form1->pnlUseVelmoFirmware->isHidden(), firmwarePanel);
     }
@@ -242,7 +205,7 @@ private slots:
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(content);
         f.close();
-        CreateApplicationForms();
+        FWin.create(false);
         QCOMPARE(!Form1->btnACT->isHidden(), unlocked);
         QCOMPARE(!Form1->btnERA->isHidden(), unlocked);
         QCOMPARE(Form1->bsecuref, unlocked);
@@ -251,15 +214,14 @@ private slots:
 
     void consoleColouredPieces()
     {
-        CreateApplicationForms();
-        TForm1* f = Form1;
+        TForm1* f = FWin.create(false);
         f->DisplayColoredText(QStringLiteral("Click "), ConsoleColor::Silver, false);
         f->DisplayColoredText(QStringLiteral("blue"), ConsoleColor::SteelBlue, false);
         f->DisplayColoredText(QStringLiteral("/"), ConsoleColor::Silver, true);
         const QList<Run> expected = {{QStringLiteral("Click "), ConsoleColor::Silver},
                                      {QStringLiteral("blue"), ConsoleColor::SteelBlue},
                                      {QStringLiteral("/\n"), ConsoleColor::Silver}};
-        QCOMPARE(consoleRuns(f->Memo1), expected);
+        QCOMPARE(TWindowFixture::consoleRuns(f), expected);
 
         // an empty text with a line end adds an empty line
         f->DisplayColoredText(QString(), ConsoleColor::Green, true);
@@ -268,7 +230,7 @@ private slots:
         // a line-list append right after a coloured write is white, on a line of its own
         f->DisplayColoredText(QStringLiteral("ERROR! x"), ConsoleColor::LightRed, false);
         f->Memo1->AppendLine(QStringLiteral("plain"));
-        const QList<Run> runs = consoleRuns(f->Memo1);
+        const QList<Run> runs = TWindowFixture::consoleRuns(f);
         QCOMPARE(runs.last(), (Run{QStringLiteral("plain\n"), ConsoleColor::White}));
         QCOMPARE(runs.at(runs.size() - 2), (Run{QStringLiteral("ERROR! x\n"), ConsoleColor::LightRed}));
         // typed-in text without a colour is white as well
@@ -282,20 +244,17 @@ private slots:
 
     void consoleClearThenWrite()
     {
-        CreateApplicationForms();
-        TForm1* f = Form1;
+        TForm1* f = FWin.create();
         f->DisplayColoredText(QStringLiteral("old"), ConsoleColor::Yellow, true);
-        f->Clearterminal1->trigger();
+        TRIGGER_VISIBLE(f->Clearterminal1);
         QCOMPARE(consoleText(f->Memo1), QString());
         f->DisplayColoredText(QStringLiteral("new"), ConsoleColor::Green, true);
-        QCOMPARE(consoleRuns(f->Memo1), (QList<Run>{{QStringLiteral("new\n"), ConsoleColor::Green}}));
+        QCOMPARE(TWindowFixture::consoleRuns(f), (QList<Run>{{QStringLiteral("new\n"), ConsoleColor::Green}}));
     }
 
     void consoleFollowsTheLastLine()
     {
-        CreateApplicationForms();
-        Form1->show();
-        QVERIFY(QTest::qWaitForWindowExposed(Form1));
+        FWin.create();
         for (int i = 0; i < 500; ++i)
             Form1->DisplayColoredText(QStringLiteral("line %1").arg(i), ConsoleColor::Cyan, true);
         const QScrollBar* sb = Form1->Memo1->verticalScrollBar();
@@ -318,8 +277,7 @@ private slots:
         QFETCH(bool, consoleCleared);
         QFETCH(bool, firmwarePanel);
         TDvAppSettings().SaveRegINI(QStringLiteral("last_fw_desc"), "Beta 7");
-        CreateApplicationForms();
-        TForm1* f = Form1;
+        TForm1* f = FWin.create(false);
         f->PageControl->setTabVisible(3, true); // as the service gesture does
         frmFirmwareSelect->show();
         f->DisplayColoredText(QStringLiteral("keep me?"), ConsoleColor::White, true);
@@ -334,7 +292,7 @@ private slots:
 
     void serviceDescriptionDefault()
     {
-        CreateApplicationForms();
+        FWin.create(false);
         Form1->PageControl->setTabVisible(3, true);
         Form1->PageControl->setCurrentIndex(3);
         QCOMPARE(Form1->edFWdesc->text(), QStringLiteral("Latest OK"));
@@ -352,9 +310,7 @@ private slots:
     {
         QFETCH(int, page);
         QFETCH(bool, backupEnabled);
-        CreateApplicationForms();
-        TForm1* f = Form1;
-        f->show();
+        TForm1* f = FWin.create();
         f->PageControl->setCurrentIndex(page);
         f->AdvPopupMenu1->popup(f->mapToGlobal(QPoint(10, 300)));
         QTRY_VERIFY(f->AdvPopupMenu1->isVisible());
@@ -375,8 +331,7 @@ private slots:
 
     void downloadItems()
     {
-        CreateApplicationForms();
-        TForm1* f = Form1;
+        TForm1* f = FWin.create();
         auto drivers = [f] {
             return !f->btnCH340Drv->isHidden() && !f->btnFT232Drv->isHidden() && !f->btnCP210xDrv->isHidden();
         };
@@ -384,29 +339,31 @@ private slots:
             return !f->btnCH340Drv->isHidden() || !f->btnFT232Drv->isHidden() || !f->btnCP210xDrv->isHidden();
         };
         auto python = [f] { return !f->imgPythonInstall->isHidden() && !f->lbPythonInstall->isHidden(); };
-        f->Downloaddrivers1->trigger();
+        TRIGGER_VISIBLE(f->Downloaddrivers1);
         QVERIFY(drivers() && f->imgPythonInstall->isHidden() && f->lbPythonInstall->isHidden());
         QCOMPARE(f->PageControl->currentIndex(), 1);
+        QVERIFY(f->btnCH340Drv->isVisible());
         f->PageControl->setCurrentIndex(0);
-        f->DownloadPython1->trigger();
+        TRIGGER_VISIBLE(f->DownloadPython1);
         QVERIFY(python() && !anyDriver());
         QCOMPARE(f->PageControl->currentIndex(), 1);
-        f->Hidedownloads1->trigger();
+        QVERIFY(f->lbPythonInstall->isVisible());
+        TRIGGER_VISIBLE(f->Hidedownloads1);
         QVERIFY(!anyDriver() && f->imgPythonInstall->isHidden() && f->lbPythonInstall->isHidden());
     }
 
     void rawOutputToggle()
     {
-        CreateApplicationForms();
-        TForm1* f = Form1;
+        TForm1* f = FWin.create();
+        f->PageControl->setCurrentIndex(1);
         f->DisplayColoredText(QStringLiteral("before"), ConsoleColor::White, true);
-        QTest::mouseDClick(f->Label10, Qt::LeftButton);
+        DOUBLE_CLICK_VISIBLE(f->Label10);
         QVERIFY(f->ConsoleEcho);
         QCOMPARE(consoleText(f->Memo1), QStringLiteral("before\nPython console enabled\n"));
-        QCOMPARE(consoleRuns(f->Memo1).last(), (Run{QStringLiteral("Python console enabled\n"), ConsoleColor::Cyan}));
-        QTest::mouseDClick(f->Label10, Qt::LeftButton);
+        QCOMPARE(TWindowFixture::consoleRuns(f).last(), (Run{QStringLiteral("Python console enabled\n"), ConsoleColor::Cyan}));
+        DOUBLE_CLICK_VISIBLE(f->Label10);
         QVERIFY(!f->ConsoleEcho);
-        QCOMPARE(consoleRuns(f->Memo1), (QList<Run>{{QStringLiteral("Python console disabled\n"), ConsoleColor::Cyan}}));
+        QCOMPARE(TWindowFixture::consoleRuns(f), (QList<Run>{{QStringLiteral("Python console disabled\n"), ConsoleColor::Cyan}}));
     }
 
     void versionCheck_data()
@@ -434,7 +391,7 @@ private slots:
             server.setRoute(path, 200, "[VelmoWiFiEspTools]\nversion=" + offered.toLatin1() + "\npage=https://example.invalid/new\n");
             TDvAppSettings().SaveRegINI(QStringLiteral("UpdateServer"), server.url(QString()).toString());
         }
-        CreateApplicationForms();
+        FWin.create(false);
         TStatusBarPanel* panel = Form1->StatusPanel(1);
         QTRY_COMPARE_WITH_TIMEOUT(panel->Text(), panelText, 10000);
         QCOMPARE(panel->IsButton(), button);
@@ -457,28 +414,32 @@ private slots:
         const QString path = QStringLiteral("/download/velmo_updates/VelmoWiFiEspTools/VelmoWiFiEspTools.INF");
         server.setRoute(path, 200, "[VelmoWiFiEspTools]\nversion=99.1.0.7\npage=https://example.invalid/get\n");
         TDvAppSettings().SaveRegINI(QStringLiteral("UpdateServer"), server.url(QString()).toString());
-        QStringList opened;
-        DesktopServices::SetHook([&](DesktopServices::Action, const QString& t) { opened << t; });
-        CreateApplicationForms();
-        QTRY_VERIFY(Form1->StatusPanel(1)->IsButton());
-        QTest::mouseClick(Form1->StatusPanel(1), Qt::LeftButton);
-        auto* dialog = Form1->findChild<TUpdateDialog*>(QStringLiteral("WebUpdateWizard1"));
+        TForm1* f = FWin.create();
+        QTRY_VERIFY(f->StatusPanel(1)->IsButton());
+        CLICK_VISIBLE(f->StatusPanel(1));
+        auto* dialog = f->findChild<TUpdateDialog*>(QStringLiteral("WebUpdateWizard1"));
         QVERIFY(dialog && dialog->isVisible());
         QCOMPARE(dialog->windowTitle(), QStringLiteral("VELMO WIFI ESP TOOLS"));
         QVERIFY(dialog->StateText().contains(QStringLiteral("99.1.0.7")));
-        QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("btnOpenDownloadPage")), Qt::LeftButton);
-        QCOMPARE(opened, QStringList{"https://example.invalid/get"});
-        // clicks on panel 0 do nothing
-        QTest::mouseClick(Form1->StatusPanel(0), Qt::LeftButton);
-        DesktopServices::SetHook({});
+        CLICK_VISIBLE(dialog->findChild<QPushButton*>(QStringLiteral("btnOpenDownloadPage")));
+        QCOMPARE(FWin.requests().size(), 1);
+        QCOMPARE(FWin.requests().first().action, DesktopServices::Action::OpenUrl);
+        QCOMPARE(FWin.requests().first().target, QStringLiteral("https://example.invalid/get"));
+        // clicks on panel 0 do nothing: no wizard, nothing opened
+        dialog->hide();
+        FWin.clearRequests();
+        CLICK_VISIBLE(f->StatusPanel(0));
+        QVERIFY(dialog->isHidden());
+        QCOMPARE(f->findChildren<TUpdateDialog*>().size(), 1);
+        QVERIFY(FWin.requests().isEmpty());
     }
 
     void updateDialogChecksAgainWhenNothingIsKnown()
     {
-        CreateApplicationForms();
-        QTRY_VERIFY(Form1->StatusPanel(1)->Text().endsWith(QStringLiteral(" (web check error)")));
-        QTest::mouseClick(Form1->StatusPanel(1), Qt::LeftButton);
-        auto* dialog = Form1->findChild<TUpdateDialog*>(QStringLiteral("WebUpdateWizard1"));
+        TForm1* f = FWin.create();
+        QTRY_VERIFY(f->StatusPanel(1)->Text().endsWith(QStringLiteral(" (web check error)")));
+        CLICK_VISIBLE(f->StatusPanel(1));
+        auto* dialog = f->findChild<TUpdateDialog*>(QStringLiteral("WebUpdateWizard1"));
         QVERIFY(dialog && dialog->isVisible());
         QTRY_VERIFY(dialog->StateText().startsWith(QStringLiteral("The update server could not be asked")));
         QVERIFY(!dialog->findChild<QPushButton*>(QStringLiteral("btnOpenDownloadPage"))->isEnabled());
@@ -486,8 +447,7 @@ private slots:
 
     void closeSavesSettingsWithTheirTypes()
     {
-        CreateApplicationForms();
-        TForm1* f = Form1;
+        TForm1* f = FWin.create(false);
         fillControls(f);
         QSignalSpy closing(f, &TForm1::Closing);
         QVERIFY(f->close());
@@ -499,8 +459,7 @@ private slots:
     void sigtermClosesLikeTheUser()
     {
         InstallTerminationHandler(this);
-        CreateApplicationForms();
-        TForm1* f = Form1;
+        TForm1* f = FWin.create(false);
         fillControls(f);
         QSignalSpy closing(f, &TForm1::Closing);
         ::raise(SIGTERM);
@@ -549,19 +508,17 @@ private:
         QCOMPARE(str("baudrate"), QStringLiteral("460800"));
         QCOMPARE(str("act_page_idx"), QStringLiteral("2")); // integers are kept as decimal text
         // the window placement is stored by the settings store when the window goes away
-        DestroyApplicationForms();
+        FWin.destroy();
         QVERIFY(reg.ReadValue(key + QStringLiteral("\\Form1"), QStringLiteral("Width")).has_value());
     }
 
-    QString FUnreachable;
-    QList<TDvShownMessage> FShown;
+    TWindowFixture FWin;
 
 private slots:
     // Closing stores every setting with one write of the settings file.
     void closeWritesTheSettingsFileOnce()
     {
-        CreateApplicationForms();
-        TForm1* f = Form1;
+        TForm1* f = FWin.create(false);
         fillControls(f);
         TFileWriteCounter writes(TDvRegistry::DefaultFileName());
         QVERIFY(writes.isValid());
@@ -580,9 +537,9 @@ private slots:
         QCOMPARE(out.write(broken), broken.size());
         out.close();
         // The store meets the file before the window does (no test reaches the maker's servers).
-        TDvAppSettings().SaveRegINI(QStringLiteral("UpdateServer"), FUnreachable);
+        TWindowFixture::useUnreachableServers();
 
-        CreateApplicationForms();
+        FWin.create(false);
         const QStringList kept = QDir(QFileInfo(file).absolutePath())
                                      .entryList({QFileInfo(file).fileName() + QStringLiteral(".broken-*")}, QDir::Files);
         QCOMPARE(kept.size(), 1);

@@ -71,10 +71,8 @@ private slots:
     void parse();
     void check_data();
     void check();
-    void unreachableServer();
-    void slowServerTimesOut();
-    void oversizedAnswerRefused();
-    void cutOffAnswerRefused();
+    void failure_data();
+    void failure();
     void receiverDestroyedBeforeAnswer();
 };
 
@@ -216,72 +214,66 @@ void tst_WebVersionCheck::check()
     QCOMPARE(receiver.Results.size(), 1);
 }
 
-void tst_WebVersionCheck::unreachableServer()
+// Checks that fail: never "update available", no version text, and a reason.
+void tst_WebVersionCheck::failure_data()
 {
-    TReceiver receiver;
-    TWebVersionCheck::Start(TLocalHttpServer::unreachableUrl(InfoPath), QStringLiteral("1.0.0.1"), &receiver);
-    QVERIFY(receiver.waitForResult());
-    const TWebCheckResult r = receiver.Results.first();
-    QVERIFY(!r.UpdateAvailable);
-    QVERIFY(r.UpdateVersionText.isEmpty());
-    QVERIFY2(r.ErrorText.contains(QStringLiteral("Cannot reach")), qPrintable(r.ErrorText));
-}
+    QTest::addColumn<bool>("reachable");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("delayMs");
+    QTest::addColumn<qint64>("dropAfterBytes");
+    QTest::addColumn<int>("timeoutMs"); // 0: the check's own
+    QTest::addColumn<QString>("ownVersion");
+    QTest::addColumn<int>("runs");
+    QTest::addColumn<QString>("error"); // part of ErrorText; empty: any text
 
-void tst_WebVersionCheck::slowServerTimesOut()
-{
+    QTest::newRow("unreachable server") << false << QByteArray() << 0 << qint64(-1) << 0 << "1.0.0.1" << 1
+                                        << "Cannot reach";
     // The answer would say "update available" if the check waited for it.
-    TLocalHttpServer server;
-    TLocalHttpRoute route;
-    route.Body = infoFile("9.0.0.0");
-    route.DelayMs = 4000;
-    server.setRoute(InfoPath, route);
-    TReceiver receiver;
-
-    QPointer<TWebVersionCheck> check =
-        TWebVersionCheck::Start(server.url(InfoPath), QStringLiteral("1.0.0.1"), &receiver, 200);
-    QVERIFY(receiver.waitForResult(3000));
-    const TWebCheckResult r = receiver.Results.first();
-    QVERIFY(!r.UpdateAvailable);
-    QVERIFY(r.UpdateVersionText.isEmpty());
-    QVERIFY2(r.ErrorText.contains(QStringLiteral("did not answer within 0.2 s")), qPrintable(r.ErrorText));
-    QTRY_VERIFY(check.isNull());
-    // The aborted request closes its connection; the server forgets it.
-    QTRY_COMPARE(server.openConnections(), 0);
-    QCOMPARE(receiver.Results.size(), 1);
+    QTest::newRow("slow server times out") << true << infoFile("9.0.0.0") << 4000 << qint64(-1) << 200 << "1.0.0.1" << 1
+                                           << "did not answer within 0.2 s";
+    QTest::newRow("oversized answer") << true << infoFile("9.0.0.0").append(QByteArray(8 * 1024 * 1024, ';')) << 0
+                                      << qint64(-1) << 0 << "1.0.0.1" << 1 << "larger than 64 KiB";
+    // Cut off inside the version: what arrived would still parse as an older version. How the
+    // early close shows up differs from run to run, so it runs a few times.
+    const QByteArray cut = "[VelmoWiFiEspTools]\nversion=1.0.0.12\n";
+    QTest::newRow("answer cut off") << true << cut << 0 << qint64(cut.indexOf("2\n")) << 0 << "1.0.0.11" << 5 << "";
 }
 
-void tst_WebVersionCheck::oversizedAnswerRefused()
+void tst_WebVersionCheck::failure()
 {
-    TLocalHttpServer server;
-    QByteArray body = infoFile("9.0.0.0");
-    body.append(QByteArray(8 * 1024 * 1024, ';'));
-    server.setRoute(InfoPath, 200, body);
-    TReceiver receiver;
-    TWebVersionCheck::Start(server.url(InfoPath), QStringLiteral("1.0.0.1"), &receiver);
-    QVERIFY(receiver.waitForResult());
-    const TWebCheckResult r = receiver.Results.first();
-    QVERIFY(!r.UpdateAvailable);
-    QVERIFY(r.UpdateVersionText.isEmpty());
-    QVERIFY2(r.ErrorText.contains(QStringLiteral("larger than 64 KiB")), qPrintable(r.ErrorText));
-}
+    QFETCH(bool, reachable);
+    QFETCH(QByteArray, body);
+    QFETCH(int, delayMs);
+    QFETCH(qint64, dropAfterBytes);
+    QFETCH(int, timeoutMs);
+    QFETCH(QString, ownVersion);
+    QFETCH(int, runs);
+    QFETCH(QString, error);
 
-void tst_WebVersionCheck::cutOffAnswerRefused()
-{
-    // Cut off inside the version: what arrived would still parse as an older version.
     TLocalHttpServer server;
     TLocalHttpRoute route;
-    route.Body = "[VelmoWiFiEspTools]\nversion=1.0.0.12\n";
-    route.DropAfterBytes = route.Body.indexOf("2\n");
+    route.Body = body;
+    route.DelayMs = delayMs;
+    route.DropAfterBytes = dropAfterBytes;
     server.setRoute(InfoPath, route);
-    for (int i = 0; i < 5; ++i) { // how the early close shows up differs from run to run
+    const QUrl url = reachable ? server.url(InfoPath) : TLocalHttpServer::unreachableUrl(InfoPath);
+
+    for (int run = 0; run < runs; ++run) {
         TReceiver receiver;
-        TWebVersionCheck::Start(server.url(InfoPath), QStringLiteral("1.0.0.11"), &receiver);
-        QVERIFY(receiver.waitForResult());
+        QPointer<TWebVersionCheck> check = timeoutMs > 0 ? TWebVersionCheck::Start(url, ownVersion, &receiver, timeoutMs)
+                                                         : TWebVersionCheck::Start(url, ownVersion, &receiver);
+        QVERIFY(receiver.waitForResult(timeoutMs > 0 ? 3000 : 10000));
         const TWebCheckResult r = receiver.Results.first();
         QVERIFY(!r.UpdateAvailable);
         QVERIFY2(r.UpdateVersionText.isEmpty(), qPrintable(r.UpdateVersionText));
         QVERIFY(!r.ErrorText.isEmpty());
+        QVERIFY2(r.ErrorText.contains(error), qPrintable(r.ErrorText));
+        // The check frees itself, and only one event ever arrives.
+        QTRY_VERIFY(check.isNull());
+        QCOMPARE(receiver.Results.size(), 1);
     }
+    // An aborted request closes its connection; the server forgets it.
+    QTRY_COMPARE(server.openConnections(), 0);
 }
 
 void tst_WebVersionCheck::receiverDestroyedBeforeAnswer()
