@@ -1,9 +1,14 @@
 // Cost of appending coloured lines to the log console, at the start and once it holds many lines.
-// The cost per line must not grow with the console's length.
+// The cost per line must not grow with the console's length. The second case hands the console
+// one line per pass of the event loop, as lines from a module or a worker come: the window may
+// paint between any two of them, so it shows what repainting costs per line.
 #include "LogConsole.h"
 
 #include <QApplication>
+#include <QEventLoop>
+#include <QTimer>
 #include <benchmark/benchmark.h>
+#include <functional>
 
 namespace {
 const QRgb kColours[] = {0x00FFFF, 0x00FF00, 0xC0C0C0, 0x808080, 0xFF8080, 0xFFFF00};
@@ -37,6 +42,35 @@ void BM_ConsoleAppend10k(benchmark::State& state)
         double(state.iterations()) * 10000, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_ConsoleAppend10k)->Arg(0)->Arg(190000)->Iterations(2)->Unit(benchmark::kMillisecond);
+
+// 2 000 lines to a shown console, each written from its own timer event.
+void BM_ConsoleOneLinePerEvent(benchmark::State& state)
+{
+    constexpr int kLines = 2000;
+    for (auto _ : state) {
+        state.PauseTiming();
+        TLogConsole console;
+        console.resize(600, 300);
+        console.show();
+        QCoreApplication::processEvents();
+        QEventLoop loop;
+        int n = 0;
+        std::function<void()> next = [&] {
+            console.DisplayColoredText(QStringLiteral("line %1").arg(n), kColours[n % 6], true);
+            console.ScrollToEnd();
+            if (++n == kLines)
+                loop.quit();
+            else
+                QTimer::singleShot(0, &console, next);
+        };
+        state.ResumeTiming();
+        QTimer::singleShot(0, &console, next);
+        loop.exec();
+    }
+    state.counters["us_per_line"] = benchmark::Counter(
+        double(state.iterations()) * kLines, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_ConsoleOneLinePerEvent)->Iterations(3)->Unit(benchmark::kMillisecond);
 }
 
 int main(int argc, char** argv)

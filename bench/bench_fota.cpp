@@ -6,6 +6,7 @@
 #include "DvUDPS.h"
 #include "FotaTransfer.h"
 #include "ModuleSimulator.h"
+#include "PingPong.h"
 
 #include <benchmark/benchmark.h>
 
@@ -13,10 +14,8 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
-#include <QNetworkDatagram>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QUdpSocket>
 
 #include <cstdio>
 #include <map>
@@ -28,19 +27,11 @@ constexpr int kPackets = 1024; // a 1 MiB image
 
 void BM_BarePingPong(benchmark::State& state)
 {
-    QUdpSocket a;
-    QUdpSocket b;
-    a.bind(QHostAddress::LocalHost, 0);
-    b.bind(QHostAddress::LocalHost, 0);
-    const QByteArray packet(1029, 'p');
+    TBarePingPong pingPong;
     for (auto _ : state) {
-        for (int i = 0; i < kPackets; ++i) {
-            a.writeDatagram(packet, QHostAddress::LocalHost, b.localPort());
-            b.waitForReadyRead(1000);
-            const QNetworkDatagram in = b.receiveDatagram();
-            b.writeDatagram(in.data(), QHostAddress::LocalHost, a.localPort());
-            a.waitForReadyRead(1000);
-            benchmark::DoNotOptimize(a.receiveDatagram());
+        if (pingPong.run(kPackets) < 0) {
+            state.SkipWithError("an answer did not come");
+            return;
         }
     }
     state.counters["packets/s"] = benchmark::Counter(kPackets, benchmark::Counter::kIsIterationInvariantRate);

@@ -3,6 +3,7 @@
 
 TDvGauge::TDvGauge(QWidget* parent)
     : QProgressBar(parent)
+    , FPacer(this)
 {
     setRange(0, 100);
     setValue(0);
@@ -15,6 +16,32 @@ void TDvGauge::SetColors(const char* bar, const char* background)
     setStyleSheet(QStringLiteral("QProgressBar { border: 1px solid #808080; background: %1; }"
                                  "QProgressBar::chunk { background: %2; }")
                       .arg(QLatin1String(background), QLatin1String(bar)));
+}
+
+void TDvGauge::setValue(int value)
+{
+    if (value == this->value())
+        return;
+    FPacer.Changed();
+    QProgressBar::setValue(value);
+}
+
+void TDvGauge::setMinimum(int minimum)
+{
+    setRange(minimum, qMax(minimum, maximum()));
+}
+
+void TDvGauge::setMaximum(int maximum)
+{
+    setRange(qMin(minimum(), maximum), maximum);
+}
+
+void TDvGauge::setRange(int minimum, int maximum)
+{
+    if (minimum == this->minimum() && maximum == this->maximum())
+        return;
+    FPacer.Changed();
+    QProgressBar::setRange(minimum, maximum);
 }
 
 void TDvGauge::mousePressEvent(QMouseEvent* e)

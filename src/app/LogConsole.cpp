@@ -19,6 +19,7 @@ QString normalisedBreaks(const QString& text)
 
 TLogConsole::TLogConsole(QWidget* parent)
     : QPlainTextEdit(parent)
+    , FPacer(this, [this] { ScrollNow(); })
 {
     setObjectName(QStringLiteral("Memo1"));
     setReadOnly(true);
@@ -52,6 +53,7 @@ QTextCharFormat TLogConsole::formatFor(QRgb color) const
 
 void TLogConsole::insertAtEnd(const QString& text, QRgb color)
 {
+    FPacer.Changed();
     QTextCursor c(document());
     c.movePosition(QTextCursor::End);
     c.insertText(normalisedBreaks(text), formatFor(color));
@@ -78,17 +80,28 @@ void TLogConsole::AppendLine(const QString& Text)
 
 void TLogConsole::Clear()
 {
+    FPacer.Changed();
     clear();
     setCurrentCharFormat(formatFor(kWhite));
 }
 
 void TLogConsole::ScrollToEnd()
 {
+    FScrollPending = true;
+    FPacer.Changed();
+}
+
+void TLogConsole::ScrollNow()
+{
+    if (!FScrollPending)
+        return;
+    FScrollPending = false;
     QTextCursor c = textCursor();
     if (!c.atEnd() || c.hasSelection()) {
         c.movePosition(QTextCursor::End);
         setTextCursor(c);
+        // The caret left text of some colour: what follows it is white again.
+        setCurrentCharFormat(formatFor(kWhite));
     }
     verticalScrollBar()->setValue(verticalScrollBar()->maximum());
-    viewport()->update();
 }

@@ -1,9 +1,13 @@
 #pragma once
+#include "FramePacer.h"
 #include <QPlainTextEdit>
 #include <QRgb>
 
 // The log console: black, Consolas 13 px, white text, coloured per character. Appending is
-// cheap however long the console grows (plain-text layout, one block per line).
+// cheap however long the console grows (plain-text layout, one block per line). The text is
+// complete the moment a write returns; painting and scrolling to the last line follow at the
+// next screen frame, once for every write made since, so a flood of lines costs one repaint
+// per frame instead of one per line.
 class TLogConsole : public QPlainTextEdit
 {
     Q_OBJECT
@@ -18,10 +22,14 @@ public:
     // Empties the console; the next write starts at the top.
     void Clear();
 
-    // Scrolls to the last line.
+    // Scrolls to the last line (with the next frame).
     void ScrollToEnd();
 
 private:
+    void ScrollNow();
+
+    TFramePacer FPacer;
+    bool FScrollPending = false;
     void insertAtEnd(const QString& text, QRgb color);
     QTextCharFormat formatFor(QRgb color) const;
 };

@@ -257,9 +257,10 @@ private slots:
         FWin.create();
         for (int i = 0; i < 500; ++i)
             Form1->DisplayColoredText(QStringLiteral("line %1").arg(i), ConsoleColor::Cyan, true);
+        // scrolling follows with the next frame
         const QScrollBar* sb = Form1->Memo1->verticalScrollBar();
-        QVERIFY(sb->maximum() > 0);
-        QCOMPARE(sb->value(), sb->maximum());
+        QTRY_VERIFY(sb->maximum() > 0);
+        QTRY_COMPARE(sb->value(), sb->maximum());
     }
 
     void pageChanges_data()
