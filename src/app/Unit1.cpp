@@ -570,7 +570,9 @@ void TForm1::buildTimers()
         t->setInterval(ms);
         return t;
     };
+    Timer3 = make("Timer3", 10);
     unzipPythonTimer = make("unzipPythonTimer", 100);
+    connect(Timer3, &QTimer::timeout, this, [this] { Timer3Timer(); });
 }
 
 TStatusBarPanel* TForm1::StatusPanel(int index) const
@@ -585,7 +587,6 @@ void TForm1::FormCreate()
     FVersionText = AppVersion::VersionText();
     setWindowTitle(QStringLiteral("VELMO WiFi ESP Tools - ") + FVersionText);
     // 3. shared objects
-    hList = std::make_unique<QStringList>();
     PreparedUser1Image = std::make_unique<QByteArray>();
     PreparedUser2Image = std::make_unique<QByteArray>();
     // 4, 5. folders
@@ -630,6 +631,7 @@ void TForm1::ReadServiceMarker()
         btnACT->show();
         btnERA->show();
         bsecuref = true;
+        Flash->SetServiceButtonsShown(true);
     }
 }
 
@@ -746,6 +748,24 @@ void TForm1::AdvPopupMenu1Popup()
 void TForm1::Clearterminal1Click()
 {
     Memo1->Clear();
+}
+
+// Every request to show the driver buttons goes through Timer3, so an error report is written
+// before the buttons appear; hiding them is immediate and cancels a pending show.
+void TForm1::RequestDriverButtons(bool shown)
+{
+    if (shown) {
+        Timer3->start();
+        return;
+    }
+    Timer3->stop();
+    SetDriverButtonsVisible(false);
+}
+
+void TForm1::Timer3Timer()
+{
+    Timer3->stop();
+    SetDriverButtonsVisible(true);
 }
 
 void TForm1::SetDriverButtonsVisible(bool visible)
@@ -1062,7 +1082,6 @@ TForm1::~TForm1()
 
 void TForm1::FormDestroy()
 {
-    hList.reset();
     PreparedUser1Image.reset();
     PreparedUser2Image.reset();
 }

@@ -72,9 +72,7 @@ public:
     QString PreparedImagePath2;
 
     // ---- fields ----
-    QString InputString;
     bool bsecuref = false;
-    std::unique_ptr<QStringList> hList;
 
     // The version text of the caption ("ver: a.b.d").
     QString VersionText() const { return FVersionText; }
@@ -93,6 +91,7 @@ public:
     TDownloader* WebCopy3 = nullptr;  // FT232R driver
     TDownloader* WebCopy4 = nullptr;  // CP210x driver
     QTimer* Timer2 = nullptr;
+    QTimer* Timer3 = nullptr;
     QTimer* tmrTimeout = nullptr;
     QTimer* unzipPythonTimer = nullptr;
 
@@ -229,6 +228,9 @@ public:
     void imgVelmoLOGOClick();
     // The three driver download buttons, and the Python installer link (picture and label).
     void SetDriverButtonsVisible(bool visible);
+    // What the flash operations ask for: a show waits for Timer3, a hide is done at once.
+    void RequestDriverButtons(bool shown);
+    void Timer3Timer();
     void SetPythonLinkVisible(bool visible);
     void cbUploadPortDropDown();
     void btnSearchBinFolderClick();

@@ -44,7 +44,6 @@ void TForm1::createRs232Page()
         in.WorkDir = WorkDir;
         in.AddDateTime = cbxAddDateTime->isChecked();
         in.AddCustomSuffix = cbxAddCustomSuffix->isChecked();
-        in.ServiceButtonsShown = !btnACT->isHidden();
         in.ServiceMarker = bsecuref;
         return in;
     });
@@ -159,7 +158,7 @@ void TForm1::connectFlashOperations()
     });
     connect(f, &TFlashOperations::WriteEnabledChanged, btnStartUpload, &QWidget::setEnabled);
     connect(f, &TFlashOperations::WiFiStartEnabledChanged, btnWiFiStart, &QWidget::setEnabled);
-    connect(f, &TFlashOperations::DriverButtonsChanged, this, &TForm1::SetDriverButtonsVisible);
+    connect(f, &TFlashOperations::DriverButtonsChanged, this, &TForm1::RequestDriverButtons);
     connect(f, &TFlashOperations::PythonLinkChanged, this, &TForm1::SetPythonLinkVisible);
     connect(f, &TFlashOperations::ServiceButtonsHidden, this, [this] {
         btnACT->hide();

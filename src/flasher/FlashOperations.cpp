@@ -135,12 +135,13 @@ void TFlashOperations::endOfRun()
     emit ConsoleScrollToEnd();
     QFile::remove(FIn.TempDir + QString::fromUtf8(BuiltInItem::FirmwareImage));
     // With the service buttons on show the gauge starts over, so no "OK" follows this run.
-    FGaugeResetAtEnd = FIn.ServiceButtonsShown;
-    if (!FIn.ServiceButtonsShown)
+    FGaugeResetAtEnd = FServiceButtonsShown;
+    if (!FServiceButtonsShown)
         return;
     emit GaugeChanged(0);
     emit GaugeLookChanged(TFlashGaugeLook::Write);
     if (!FIn.ServiceMarker && !FEraseJustRan) {
+        FServiceButtonsShown = false;
         emit ServiceButtonsHidden();
         emit BusyBarLookChanged(TFlashBusyBarLook::Idle);
     }

@@ -39,7 +39,6 @@ struct TFlashInputs {
     QString WorkDir;                   // ends with "/"
     bool AddDateTime = false;          // cbxAddDateTime
     bool AddCustomSuffix = false;      // cbxAddCustomSuffix
-    bool ServiceButtonsShown = false;  // ACT and ERA are on show
     bool ServiceMarker = false;        // bsecuref: they stay on show
 };
 
@@ -80,6 +79,9 @@ public:
 
     void SetInputProvider(std::function<TFlashInputs()> provider) { FInputProvider = std::move(provider); }
     void SetQuestions(TFlashQuestions questions) { FQuestions = std::move(questions); }
+    // ACT and ERA were put on show (the service marker); a run's end may take them away again.
+    void SetServiceButtonsShown(bool shown) { FServiceButtonsShown = shown; }
+    bool ServiceButtonsShown() const { return FServiceButtonsShown; }
     // The raw-output switch (read by the worker per chunk; ERA and ACT switch it off) and the
     // program's shutting down (ends a running flasher).
     void SetFlags(std::atomic<bool>* consoleEcho, std::atomic<bool>* appClosing);
@@ -158,6 +160,7 @@ private:
     bool FBackupMacFresh = false;
     bool FRestoreArmed = false;
     bool FRestoreMacFresh = false;
+    bool FServiceButtonsShown = false;
     bool FEraseJustRan = false;   // ERA keeps the service buttons after its run, ACT does not
     bool FGaugeResetAtEnd = false;
 };

@@ -111,8 +111,7 @@ std::optional<TUpdateInformation> ParseUpdateInformation(const QByteArray& data,
 
 QEvent::Type TWebCheckDoneEvent::EventType()
 {
-    // QEvent::User + 100 mirrors the window message number (WM_USER + 100) where it is still free.
-    static const QEvent::Type type = QEvent::Type(QEvent::registerEventType(QEvent::User + 100));
+    static const QEvent::Type type = static_cast<QEvent::Type>(QEvent::registerEventType());
     return type;
 }
 

@@ -195,7 +195,7 @@ private slots:
         QVERIFY(text.contains(QStringLiteral("You may not have the CH340, FT232 or another USB/RS232\n")));
         QVERIFY(!text.contains(QStringLiteral("FLASH uploaded successfully")));
         QCOMPARE(Form1->lbStatusOK->text(), QStringLiteral("writing flash..."));
-        QVERIFY(Form1->btnCH340Drv->isVisible() && Form1->btnFT232Drv->isVisible() && Form1->btnCP210xDrv->isVisible());
+        QTRY_VERIFY(Form1->btnCH340Drv->isVisible() && Form1->btnFT232Drv->isVisible() && Form1->btnCP210xDrv->isVisible());
         QVERIFY(FBoxes.isEmpty());
     }
 

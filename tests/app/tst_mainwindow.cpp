@@ -100,7 +100,7 @@ private slots:
         QVERIFY(f->btnACT->isHidden() && f->btnERA->isHidden());
         QVERIFY(!f->btnUpload->isEnabled() && !f->btnPrepareFota->isEnabled());
         QCOMPARE(f->lbPythonInstall->text(), QStringLiteral("Download & Install\nPython & Esptool"));
-        for (const char* t : {"Timer2", "tmrTimeout", "unzipPythonTimer"})
+        for (const char* t : {"Timer2", "Timer3", "tmrTimeout", "unzipPythonTimer"})
             QVERIFY2(!f->findChild<QTimer*>(QString::fromLatin1(t))->isActive(), t);
         // the dialogs exist, hidden, with their own settings stores
         QVERIFY(frmWiFiList && frmWiFiList->isHidden());

@@ -80,9 +80,9 @@ private slots:
         QFETCH(QString, operation);
         QFETCH(bool, marker);
         QFETCH(int, hidden);
-        FIn.ServiceButtonsShown = true;
         FIn.ServiceMarker = marker;
         TFlashOperations ops(&FStorage);
+        ops.SetServiceButtonsShown(true);
         TSeen& seen = watch(ops);
         QSignalSpy gauge(&ops, &TFlashOperations::GaugeChanged);
         if (operation == QLatin1String("check"))
@@ -93,6 +93,7 @@ private slots:
             ops.Activate();
         QTRY_COMPARE_WITH_TIMEOUT(seen.Finished, 1, 20000);
         QCOMPARE(seen.ServiceButtonsHidden, hidden);
+        QCOMPARE(ops.ServiceButtonsShown(), hidden == 0);
         // the gauge starts over at the end, so no "WRITE OK" follows an activation
         QCOMPARE(gauge.last().at(0).toInt(), 0);
         QVERIFY(!seen.Statuses.contains(TFlashStatus::WriteOk));
