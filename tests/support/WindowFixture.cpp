@@ -17,10 +17,7 @@ TWindowFixture::TWindowFixture()
 {
     QCoreApplication::setApplicationName(QStringLiteral("VelmoWiFiTools"));
     useUnreachableServers();
-    TDvMessageBox::SetResponder([this](const TDvShownMessage& m) {
-        FMessages.append(m);
-        return m.kind == TDvMessageKind::Question ? FAnswer : QMessageBox::Ok;
-    });
+    installMessageResponder();
     TDvMessageBox::SetTextResponder([this](const QString& caption, const QString& prompt, QString& value) {
         FDialogs << QStringLiteral("text: ") + caption + QLatin1Char('|') + prompt;
         if (!FTextAnswer)
@@ -37,6 +34,24 @@ TWindowFixture::TWindowFixture()
         return FFolderAnswer;
     });
     DesktopServices::SetHook([this](DesktopServices::Action a, const QString& t) { FRequests.append({a, t}); });
+}
+
+void TWindowFixture::installMessageResponder()
+{
+    TDvMessageBox::SetResponder([this](const TDvShownMessage& m) {
+        FMessages.append(m);
+        if (FAway)
+            return QMessageBox::NoButton;
+        return m.kind == TDvMessageKind::Question ? FAnswer : QMessageBox::Ok;
+    });
+}
+
+void TWindowFixture::setRealBoxes(bool real)
+{
+    if (real)
+        TDvMessageBox::SetResponder({});
+    else
+        installMessageResponder();
 }
 
 TWindowFixture::~TWindowFixture()

@@ -54,6 +54,11 @@ public:
     // ---- message boxes (TDvMessageBox::Show) ----
     // The answer to " PYTANIE" questions; No until set. Other boxes are answered with Ok.
     void setAnswer(QMessageBox::StandardButton answer) { FAnswer = answer; }
+    // While away, every box is recorded and answered with NoButton: a notice (TDvNoticeBox) stays
+    // open as when nobody is at the screen.
+    void setAway(bool away) { FAway = away; }
+    // While on, boxes are really shown (and not recorded): the test answers them by clicking.
+    void setRealBoxes(bool real);
     const QList<TDvShownMessage>& messages() const { return FMessages; }
     // The boxes shown since the last take, as "caption: text", and forgets them.
     QStringList takeMessages();
@@ -92,7 +97,10 @@ public:
     static QRgb colourOfLine(const TForm1* f, const QString& text);
 
 private:
+    void installMessageResponder();
+
     QMessageBox::StandardButton FAnswer = QMessageBox::No;
+    bool FAway = false;
     QList<TDvShownMessage> FMessages;
     std::optional<QString> FTextAnswer;
     QString FFileAnswer;
