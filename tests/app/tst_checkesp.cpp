@@ -296,17 +296,17 @@ private slots:
         TForm1* f = Form1;
         // a typed path with no position stays as typed; the list holds the machine's adapter
         f->cbUploadPort->setEditText(QStringLiteral("/dev/ttyTYPED"));
-        emit f->cbUploadPort->DropDown();
+        DROP_DOWN_VISIBLE(f->cbUploadPort);
         QCOMPARE(f->cbUploadPort->currentText(), QStringLiteral("/dev/ttyTYPED"));
         QCOMPARE(f->cbUploadPort->count(), 1);
         QCOMPARE(f->cbUploadPort->itemText(0), QStringLiteral("/dev/ttyUSB0"));
         // a chosen entry is kept by its position
         f->cbUploadPort->setCurrentIndex(0);
-        emit f->cbUploadPort->DropDown();
+        DROP_DOWN_VISIBLE(f->cbUploadPort);
         QCOMPARE(f->cbUploadPort->currentText(), QStringLiteral("/dev/ttyUSB0"));
         // the adapter goes: the remembered position is past the end, nothing is chosen
         umockdev_testbed_remove_device(tb, MockSerialAdapter::kUsbDevice);
-        emit f->cbUploadPort->DropDown();
+        DROP_DOWN_VISIBLE(f->cbUploadPort);
         QCOMPARE(f->cbUploadPort->count(), 0);
         QCOMPARE(f->cbUploadPort->currentIndex(), -1);
         g_object_unref(tb);

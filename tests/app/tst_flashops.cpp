@@ -43,17 +43,11 @@ QByteArray pattern(int size, int seed)
 
 // The box a backup or restore request raises when no fresh check names the module.
 const QString kCheckFirst = QStringLiteral(" BŁĄD !: You have start Check ESP first!");
+// What the restore's file dialog offers.
 const QString kBackupFilter = QStringLiteral("Binary Files (*.bin *.BIN)");
 
 }
 
-// A check of the module as a step of a test: the test ends when the check failed.
-#define CHECK_ESP()                                                                                    \
-    do {                                                                                                \
-        check();                                                                                        \
-        if (QTest::currentTestFailed())                                                                 \
-            return;                                                                                     \
-    } while (false)
 
 class TstFlashOps : public QObject
 {
@@ -76,6 +70,7 @@ private slots:
     void init()
     {
         QFile::remove(FState.filePath(QStringLiteral("runs.log")));
+        qputenv(EspStandin::kDelayVar, "0"); // a test that slowed the module and failed leaves it slow
         FWin.takeMessages();
         FWin.takeDialogs();
         FWin.setAnswer(QMessageBox::No);
@@ -100,7 +95,7 @@ private slots:
         f->cbUploadPort->setEditText(port);
         CLICK_VISIBLE(f->btnStartUpload);
         QVERIFY(!f->btnStartUpload->isEnabled());
-        waitForConsole(QStringLiteral("FLASH uploaded successfully "));
+        TEST_STEP(waitForConsole(QStringLiteral("FLASH uploaded successfully ")));
         QVERIFY(f->btnStartUpload->isEnabled());
         QCOMPARE(f->lbStatusOK->text(), QStringLiteral("WRITE OK"));
         QVERIFY(!f->lbStatusOK->isHidden());
@@ -123,7 +118,7 @@ private slots:
         Form1->cbxOnlyUser1->setChecked(true);
         Form1->cbUploadPort->setEditText(QStringLiteral("/dev/ttyUSB4"));
         CLICK_VISIBLE(Form1->btnStartUpload);
-        waitForConsole(QStringLiteral("FLASH uploaded successfully "));
+        TEST_STEP(waitForConsole(QStringLiteral("FLASH uploaded successfully ")));
         const QStringList args = loggedRuns().value(0);
         QCOMPARE(args.mid(args.indexOf(QStringLiteral("-z")) + 1), (QStringList{"0x01000", Form1->FwDir + "user1.bin"}));
         QCOMPARE(Form1->lbStatusOK->text(), QStringLiteral("WRITE OK"));
@@ -185,7 +180,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(TWindowFixture::consoleText(f).isEmpty() == false && f->DvGauge1->value() > 0, 20000);
         const qint64 pid = f->Flash->ProcessId();
         CLICK_VISIBLE(f->AdvGlowButton4);
-        waitForConsole(QStringLiteral("Operation stopped by the user."));
+        TEST_STEP(waitForConsole(QStringLiteral("Operation stopped by the user.")));
         qputenv(EspStandin::kDelayVar, "0");
         QVERIFY(::kill(pid_t(pid), 0) != 0);
         QVERIFY(f->btnStartUpload->isEnabled());
@@ -238,7 +233,7 @@ private slots:
         QVERIFY(TWindowFixture::consoleText(f).startsWith(
             QStringLiteral("Writing FLASH from \"user1_(ver:1.2.3)_.sbin\", please wait... \n")));
         QCOMPARE(f->StatusPanel(1)->Text(), QStringLiteral("File to upload: user1_(ver:1.2.3)_.sbin"));
-        waitForConsole(QStringLiteral("FLASH uploaded successfully "));
+        TEST_STEP(waitForConsole(QStringLiteral("FLASH uploaded successfully ")));
         QCOMPARE(EspStandin::flashContents(QStringLiteral("/dev/ttyUSB9")).mid(0x1000, image.size()), image);
         QVERIFY(!QFile::exists(f->PreparedImagePath));
         QCOMPARE(FWin.takeMessages(), QStringList());
@@ -276,14 +271,14 @@ private slots:
     void eraseThenActivate()
     {
         // unlocked by the marker file: both buttons stay after ERA and after ACT
-        recreateWithServiceMarker();
+        TEST_STEP(recreateWithServiceMarker());
         TForm1* f = Form1;
         const QString port = QStringLiteral("/dev/ttyUSB6");
         f->cbUploadPort->setEditText(port);
         f->ConsoleEcho = true;
         CLICK_VISIBLE(f->btnERA);
         QVERIFY(!f->ConsoleEcho);
-        waitForConsole(QStringLiteral("ERASE Chip ESP8266ex - succesfull "));
+        TEST_STEP(waitForConsole(QStringLiteral("ERASE Chip ESP8266ex - succesfull ")));
         QCOMPARE(TWindowFixture::colourOfLine(f, QStringLiteral("ERASE Chip ESP8266ex, wait... ")), ConsoleColor::LightRed);
         QCOMPARE(EspStandin::flashContents(port), QByteArray(EspStandin::kFlashSize, char(0xFF)));
         QCOMPARE(loggedRuns().value(0), (QStringList{"--port", port, "--chip", "esp8266", "erase_flash"}));
@@ -291,7 +286,7 @@ private slots:
         QCOMPARE(FWin.takeMessages(), QStringList());
 
         CLICK_VISIBLE(f->btnACT);
-        waitForConsole(QStringLiteral("ACTIVATE Chip ESP8266ex - succesfull "));
+        TEST_STEP(waitForConsole(QStringLiteral("ACTIVATE Chip ESP8266ex - succesfull ")));
         QCOMPARE(TWindowFixture::colourOfLine(f, QStringLiteral("ACTIVATE Chip ESP8266ex, wait... ")), ConsoleColor::Yellow);
         QCOMPARE(EspStandin::flashContents(port).mid(0x1000, FBuiltIn.size()), FBuiltIn);
         QVERIFY(f->btnACT->isVisible() && f->btnERA->isVisible());
@@ -304,10 +299,10 @@ private slots:
 
     void failedEraseIsNoSuccess()
     {
-        recreateWithServiceMarker();
+        TEST_STEP(recreateWithServiceMarker());
         Form1->cbUploadPort->setEditText(QStringLiteral("/dev/ttyUSB-missing"));
         CLICK_VISIBLE(Form1->btnERA);
-        waitForConsole(QStringLiteral("ERASE Chip ESP8266ex - failed "));
+        TEST_STEP(waitForConsole(QStringLiteral("ERASE Chip ESP8266ex - failed ")));
         QVERIFY(!TWindowFixture::consoleText(Form1).contains(QStringLiteral("succesfull")));
         const QStringList boxes = FWin.takeMessages();
         QCOMPARE(boxes.size(), 1);
@@ -317,7 +312,7 @@ private slots:
 
     void activationWithoutBuiltInImage()
     {
-        recreateWithServiceMarker();
+        TEST_STEP(recreateWithServiceMarker());
         TmxStoredItems& items = Form1->mxStorage1->StoredItems();
         items.Delete(items.IndexOf(Form1->mxStorage1->ItemByName(QStringLiteral("~DF38BH9B04E0G83F09794.TMP"))));
         CLICK_VISIBLE(Form1->btnACT);
@@ -334,12 +329,12 @@ private slots:
         TForm1* f = Form1;
         f->cbUploadPort->setEditText(port);
         // a check before the request does not count
-        CHECK_ESP();
+        TEST_STEP(check());
         TRIGGER_VISIBLE(f->CREATEFirmwareBACKUP1);
         QCOMPARE(FWin.takeMessages(), QStringList{kCheckFirst});
         QVERIFY(f->Flash->BackupArmed());
 
-        CHECK_ESP();
+        TEST_STEP(check());
         QVERIFY(f->Flash->BackupMacFresh());
         FWin.setTextAnswer(QStringLiteral("  my shelf "));
         f->cbxAddDateTime->setChecked(false);
@@ -349,7 +344,7 @@ private slots:
         const QString mac = EspStandin::macText(port).toUpper().remove(QLatin1Char(':'));
         const QString expected = f->WorkDir + QStringLiteral("VELMO FIRMWARE BACKUPS/Backup_MAC") + mac + QStringLiteral("_  my shelf .bin");
         QCOMPARE(f->Flash->BackupFile(), expected);
-        waitForConsole(QStringLiteral("Backup created in folder:"));
+        TEST_STEP(waitForConsole(QStringLiteral("Backup created in folder:")));
         QCOMPARE(readFile(expected), EspStandin::flashContents(port));
         QVERIFY(TWindowFixture::consoleText(f).contains(QStringLiteral("CREATE BACKUP - read FLASH and save to file:\n\"Backup_MAC")));
         QVERIFY(TWindowFixture::consoleText(f).contains(QStringLiteral("\"") + f->WorkDir + QStringLiteral("VELMO FIRMWARE BACKUPS/\"")));
@@ -366,7 +361,7 @@ private slots:
         f->cbUploadPort->setEditText(QStringLiteral("/dev/ttyUSB10"));
         TRIGGER_VISIBLE(f->CREATEFirmwareBACKUP1);
         QCOMPARE(FWin.takeMessages(), QStringList{kCheckFirst});
-        CHECK_ESP();
+        TEST_STEP(check());
         QVERIFY(f->Flash->BackupMacFresh());
         QFile::remove(f->FwDir + QStringLiteral("user1.bin"));
         CLICK_VISIBLE(f->btnStartUpload);
@@ -377,10 +372,10 @@ private slots:
         QCOMPARE(loggedRuns().size(), 1); // the check only
         QVERIFY(!QFileInfo::exists(f->WorkDir + QStringLiteral("VELMO FIRMWARE BACKUPS/Backup_MAC---.bin")));
         // a new check makes it go ahead, named after the module
-        CHECK_ESP();
+        TEST_STEP(check());
         TRIGGER_VISIBLE(f->CREATEFirmwareBACKUP1);
         QVERIFY(f->Flash->BackupFile().contains(QStringLiteral("Backup_MAC5CCF7F")));
-        waitForConsole(QStringLiteral("Backup created in folder:"));
+        TEST_STEP(waitForConsole(QStringLiteral("Backup created in folder:")));
     }
 
     void backupSuffixWithFolderIsRefused()
@@ -388,7 +383,7 @@ private slots:
         Form1->cbUploadPort->setEditText(QStringLiteral("/dev/ttyUSB10"));
         TRIGGER_VISIBLE(Form1->CREATEFirmwareBACKUP1);
         QCOMPARE(FWin.takeMessages(), QStringList{kCheckFirst});
-        CHECK_ESP();
+        TEST_STEP(check());
         FWin.setTextAnswer(QStringLiteral("../../outside"));
         TRIGGER_VISIBLE(Form1->CREATEFirmwareBACKUP1);
         const QStringList boxes = FWin.takeMessages();
@@ -406,13 +401,13 @@ private slots:
         Form1->cbUploadPort->setEditText(port);
         Form1->cbxAddDateTime->setChecked(true);
         TRIGGER_VISIBLE(Form1->CREATEFirmwareBACKUP1);
-        CHECK_ESP();
+        TEST_STEP(check());
         FWin.setTextAnswer(std::nullopt);
         TRIGGER_VISIBLE(Form1->CREATEFirmwareBACKUP1);
         const QString name = QFileInfo(Form1->Flash->BackupFile()).fileName();
         QVERIFY2(QRegularExpression(QStringLiteral("^Backup_\\d{8}_\\d{4}_MAC[0-9A-F]{12}\\.bin$")).match(name).hasMatch(),
                  qPrintable(name));
-        waitForConsole(QStringLiteral("Backup created in folder:"));
+        TEST_STEP(waitForConsole(QStringLiteral("Backup created in folder:")));
         QCOMPARE(FWin.takeDialogs().size(), 1);
         QCOMPARE(FWin.takeMessages(), QStringList{kCheckFirst}); // the first request's only
         QVERIFY(QFileInfo::exists(Form1->Flash->BackupFile()));
@@ -423,10 +418,10 @@ private slots:
         Form1->cbUploadPort->setEditText(QStringLiteral("/dev/ttyUSB12"));
         TRIGGER_VISIBLE(Form1->CREATEFirmwareBACKUP1);
         QCOMPARE(FWin.takeMessages(), QStringList{kCheckFirst});
-        CHECK_ESP();
+        TEST_STEP(check());
         Form1->cbUploadPort->setEditText(QStringLiteral("/dev/ttyUSB12-missing"));
         TRIGGER_VISIBLE(Form1->CREATEFirmwareBACKUP1);
-        waitForConsole(QStringLiteral("ERROR! The backup could not be read, no backup was made."));
+        TEST_STEP(waitForConsole(QStringLiteral("ERROR! The backup could not be read, no backup was made.")));
         QVERIFY(!TWindowFixture::consoleText(Form1).contains(QStringLiteral("Backup created in folder:")));
         const QStringList boxes = FWin.takeMessages();
         QCOMPARE(boxes.size(), 1);
@@ -472,7 +467,7 @@ private slots:
 
         TRIGGER_VISIBLE(f->RESTOREFirmwareBACKUP1);
         QCOMPARE(FWin.takeMessages(), QStringList{kCheckFirst});
-        CHECK_ESP();
+        TEST_STEP(check());
         FWin.setAnswer(yes ? QMessageBox::Yes : QMessageBox::No);
         TRIGGER_VISIBLE(f->RESTOREFirmwareBACKUP1);
         QCOMPARE(FWin.takeDialogs(), QStringList{QStringLiteral("file: ") + f->WorkDir
@@ -490,7 +485,7 @@ private slots:
             QVERIFY(!f->Flash->RestoreMode());
             return;
         }
-        waitForConsole(QStringLiteral("FLASH uploaded successfully "));
+        TEST_STEP(waitForConsole(QStringLiteral("FLASH uploaded successfully ")));
         QVERIFY(TWindowFixture::consoleText(f).startsWith(QStringLiteral("RESTORE BACKUP - write FLASH from file:\n\"") + name
                                                    + QStringLiteral("\"\nplease wait... \n")));
         QVERIFY(!f->Flash->RestoreMode());
@@ -500,7 +495,7 @@ private slots:
         // the next restore opens where this one came from
         TRIGGER_VISIBLE(f->RESTOREFirmwareBACKUP1);
         QCOMPARE(FWin.takeMessages(), QStringList{kCheckFirst});
-        CHECK_ESP();
+        TEST_STEP(check());
         FWin.setFileAnswer(QString());
         TRIGGER_VISIBLE(f->RESTOREFirmwareBACKUP1);
         QCOMPARE(FWin.takeDialogs(),
@@ -545,7 +540,7 @@ private:
     void check()
     {
         CLICK_VISIBLE(Form1->AdvGlowButton5);
-        waitForConsole(QStringLiteral("Check completed successfully "));
+        TEST_STEP(waitForConsole(QStringLiteral("Check completed successfully ")));
         QTRY_VERIFY(Form1->btnWiFiStart->isEnabled());
     }
 

@@ -6,7 +6,9 @@
 #include "LogConsole.h"
 #include "Unit1.h"
 
+#include <QAbstractItemView>
 #include <QAction>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QMenu>
 #include <QTextBlock>
@@ -193,6 +195,19 @@ void triggerVisible(QAction* action)
         menu->hide();
     QVERIFY2(usable, qPrintable(action->objectName() + QStringLiteral(" is not visible and enabled")));
     action->trigger();
+}
+
+void dropDownVisible(QComboBox* box)
+{
+    verifyClickable(box);
+    if (QTest::currentTestFailed())
+        return;
+    QTest::keyClick(box, Qt::Key_F4);
+    if (box->count() == 0)
+        return;
+    QTRY_VERIFY(box->view()->isVisible());
+    QTest::keyClick(box->view(), Qt::Key_Escape);
+    QTRY_VERIFY(!box->view()->isVisible());
 }
 
 char* QTest::toString(const TWindowFixture::ConsoleRun& run)

@@ -26,6 +26,7 @@
 #include <optional>
 
 class QAction;
+class QComboBox;
 class QWidget;
 class TForm1;
 
@@ -117,25 +118,22 @@ void doubleClickVisible(QWidget* w);
 // the action must be visible and enabled there, the menu closes and the action fires. An action
 // outside any menu must be visible and enabled.
 void triggerVisible(QAction* action);
+// Opens a combo box's list the way a user does from the keyboard (F4) after verifying that the box
+// is visible and enabled, then closes it again with Escape (an empty list does not open).
+void dropDownVisible(QComboBox* box);
 
-#define CLICK_VISIBLE(w)                                                                               \
+// Runs one step of a test (a helper with checks of its own) and ends the test function when the
+// step failed.
+#define TEST_STEP(step)                                                                                \
     do {                                                                                                \
-        clickVisible(w);                                                                                \
+        step;                                                                                           \
         if (QTest::currentTestFailed())                                                                 \
             return;                                                                                     \
     } while (false)
-#define DOUBLE_CLICK_VISIBLE(w)                                                                        \
-    do {                                                                                                \
-        doubleClickVisible(w);                                                                          \
-        if (QTest::currentTestFailed())                                                                 \
-            return;                                                                                     \
-    } while (false)
-#define TRIGGER_VISIBLE(a)                                                                             \
-    do {                                                                                                \
-        triggerVisible(a);                                                                              \
-        if (QTest::currentTestFailed())                                                                 \
-            return;                                                                                     \
-    } while (false)
+#define CLICK_VISIBLE(w) TEST_STEP(clickVisible(w))
+#define DOUBLE_CLICK_VISIBLE(w) TEST_STEP(doubleClickVisible(w))
+#define DROP_DOWN_VISIBLE(w) TEST_STEP(dropDownVisible(w))
+#define TRIGGER_VISIBLE(a) TEST_STEP(triggerVisible(a))
 
 namespace QTest {
 char* toString(const TWindowFixture::ConsoleRun& run);
