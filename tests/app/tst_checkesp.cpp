@@ -1,71 +1,42 @@
 // "Check ESP" end to end in the real window, with the esptool.py stand-in as the flasher.
 #include <umockdev.h>  // before Qt: Qt's "signals" macro breaks GLib's headers
 
-#include "AppForms.h"
-#include "DvAppSettings.h"
 #include "DvGauge.h"
-#include "DvMessageBox.h"
 #include "EspStandin.h"
 #include "FlashOperations.h"
-#include "LocalHttpServer.h"
 #include "LogConsole.h"
 #include "MockSerialAdapter.h"
 #include "PortComboBox.h"
 #include "TerminalPeer.h"
 #include "TestEnv.h"
 #include "Unit1.h"
+#include "WindowFixture.h"
 
 #include <QDir>
 #include <QFile>
 #include <QGroupBox>
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QTest>
-#include <QTextBlock>
 #include <csignal>
 
 namespace {
 
-QStringList consoleLines(const TForm1* f)
-{
-    return f->Memo1->toPlainText().split(QLatin1Char('\n'));
-}
-
-// The colour of the first character of the console line that starts with text.
-QRgb colourOfLine(const TForm1* f, const QString& text)
-{
-    for (QTextBlock b = f->Memo1->document()->begin(); b.isValid(); b = b.next())
-        if (b.text().startsWith(text) && b.begin() != b.end())
-            return b.begin().fragment().charFormat().foreground().color().rgb() & 0xFFFFFF;
-    return 0x123456;
-}
-
-// Clicks like a user: only a control that is on show and enabled.
-bool clickVisible(QAbstractButton* b)
-{
-    if (!b->isVisible() || !b->isEnabled())
-        return false;
-    QTest::mouseClick(b, Qt::LeftButton);
-    return true;
-}
-
 // The service marker beside the program unlocks ACT and ERA; it is read when the window is made.
-void createWithServiceMarker()
+TForm1* createWithServiceMarker(TWindowFixture& win)
 {
     QFile marker(QCoreApplication::applicationDirPath() + QStringLiteral("/secure.txt"));
-    QVERIFY(marker.open(QIODevice::WriteOnly));
+    if (!marker.open(QIODevice::WriteOnly))
+        return nullptr;
     marker.write("enable protection\n");
     marker.close();
-    CreateApplicationForms();
+    TForm1* f = win.create();
     marker.remove();
-    Form1->PageControl->setCurrentIndex(1);
-    Form1->show();
+    f->PageControl->setCurrentIndex(1);
+    return f;
 }
 
 bool driverButtonsShown(const TForm1* f)
@@ -87,14 +58,10 @@ class TstCheckEsp : public QObject
 private slots:
     void initTestCase()
     {
-        QCoreApplication::setApplicationName(QStringLiteral("VelmoWiFiTools"));
         TestEnv::preferTestPrograms();
         FPath = qgetenv("PATH");
         qputenv(EspStandin::kStateDirVar, FState.path().toLocal8Bit());
         qputenv(EspStandin::kLogVar, FState.filePath(QStringLiteral("runs.log")).toLocal8Bit());
-        TDvAppSettings().SaveRegINI(QStringLiteral("UpdateServer"),
-                                    TLocalHttpServer::unreachableUrl().toString(QUrl::RemovePath));
-        TDvMessageBox::SetResponder([](const TDvShownMessage&) { return QMessageBox::Ok; });
     }
 
     void init()
@@ -102,12 +69,16 @@ private slots:
         qputenv("PATH", FPath);
         qunsetenv(EspStandin::kDelayVar);
         QFile::remove(FState.filePath(QStringLiteral("runs.log")));
-        CreateApplicationForms();
-        Form1->PageControl->setCurrentIndex(1);
-        Form1->show();
+        FWin.takeMessages();
+        FWin.create()->PageControl->setCurrentIndex(1);
     }
 
-    void cleanup() { DestroyApplicationForms(); }
+    void cleanup()
+    {
+        FWin.destroy();
+        // A check, its errors and its stop are told in the console, never in a box.
+        QCOMPARE(FWin.takeMessages(), QStringList());
+    }
 
     void healthyModule()
     {
@@ -116,10 +87,10 @@ private slots:
         TForm1* f = Form1;
         f->cbUploadPort->setEditText(port);
         f->DisplayColoredText(QStringLiteral("old line"), ConsoleColor::White, true);
-        QVERIFY(clickVisible(f->AdvGlowButton5));
+        CLICK_VISIBLE(f->AdvGlowButton5);
         QTRY_VERIFY(!f->btnWiFiStart->isEnabled());
         QVERIFY(!f->pbar->isHidden());
-        QTRY_VERIFY_WITH_TIMEOUT(f->Memo1->toPlainText().contains(QStringLiteral("Check completed successfully ")), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(TWindowFixture::consoleText(f).contains(QStringLiteral("Check completed successfully ")), 20000);
         QVERIFY(f->btnWiFiStart->isEnabled());
         QVERIFY(f->pbar->isHidden());
         QCOMPARE(f->lbChip->text(), QStringLiteral("ESP8266EX"));
@@ -130,10 +101,10 @@ private slots:
         QCOMPARE(f->lbMacAddr->text(), EspStandin::macText(port).toUpper());
         QCOMPARE(f->GroupBox5->title(), QStringLiteral(" ESP Info on serial port: /dev/ttyUSB7 "));
         // the console was cleared; the check's own lines only, in their colours
-        QCOMPARE(consoleLines(f),
+        QCOMPARE(TWindowFixture::consoleLines(f),
                  (QStringList{"Checking the microcontroller on port /dev/ttyUSB7, wait... ", "Check completed successfully ", ""}));
-        QCOMPARE(colourOfLine(f, QStringLiteral("Checking")), ConsoleColor::Cyan);
-        QCOMPARE(colourOfLine(f, QStringLiteral("Check completed")), ConsoleColor::Green);
+        QCOMPARE(TWindowFixture::colourOfLine(f, QStringLiteral("Checking")), ConsoleColor::Cyan);
+        QCOMPARE(TWindowFixture::colourOfLine(f, QStringLiteral("Check completed")), ConsoleColor::Green);
         QCOMPARE(f->Flash->LastFlasherError(), QString());
         QCOMPARE(loggedRuns(), (QList<QStringList>{{"--port", port, "-b", "460800", "flash_id"}}));
     }
@@ -143,17 +114,17 @@ private slots:
         TForm1* f = Form1;
         f->ConsoleEcho = true;
         f->cbUploadPort->setEditText(QStringLiteral("/dev/ttyUSB8"));
-        QVERIFY(clickVisible(f->AdvGlowButton5));
-        QTRY_VERIFY_WITH_TIMEOUT(f->Memo1->toPlainText().contains(QStringLiteral("Check completed successfully ")), 20000);
-        QVERIFY(f->Memo1->toPlainText().contains(QStringLiteral("Chip is ESP8266EX")));
-        QCOMPARE(colourOfLine(f, QStringLiteral("Chip is")), ConsoleColor::Grey);
+        CLICK_VISIBLE(f->AdvGlowButton5);
+        QTRY_VERIFY_WITH_TIMEOUT(TWindowFixture::consoleText(f).contains(QStringLiteral("Check completed successfully ")), 20000);
+        QVERIFY(TWindowFixture::consoleText(f).contains(QStringLiteral("Chip is ESP8266EX")));
+        QCOMPARE(TWindowFixture::colourOfLine(f, QStringLiteral("Chip is")), ConsoleColor::Grey);
     }
 
     void emptyPortLeavesThePortToTheFlasher()
     {
         Form1->cbUploadPort->setEditText(QString());
-        QVERIFY(clickVisible(Form1->AdvGlowButton5));
-        QTRY_VERIFY_WITH_TIMEOUT(Form1->Memo1->toPlainText().contains(QStringLiteral("Check completed")), 20000);
+        CLICK_VISIBLE(Form1->AdvGlowButton5);
+        QTRY_VERIFY_WITH_TIMEOUT(TWindowFixture::consoleText(Form1).contains(QStringLiteral("Check completed")), 20000);
         QCOMPARE(loggedRuns(), (QList<QStringList>{{"flash_id"}}));
         QCOMPARE(Form1->GroupBox5->title(), QStringLiteral(" ESP Info on serial port: ") + EspStandin::defaultPort() + QStringLiteral(" "));
     }
@@ -163,36 +134,40 @@ private slots:
         QTemporaryDir empty;
         qputenv("PATH", empty.path().toLocal8Bit());
         TForm1* f = Form1;
-        f->Downloaddrivers1->trigger();
+        // driver buttons on show before: a missing flasher is no driver fault and hides them
+        TRIGGER_VISIBLE(f->Downloaddrivers1);
+        QVERIFY(driverButtonsShown(f));
         f->cbUploadPort->setEditText(QStringLiteral("/dev/ttyUSB0"));
-        QVERIFY(clickVisible(f->AdvGlowButton5));
+        CLICK_VISIBLE(f->AdvGlowButton5);
         QTRY_VERIFY_WITH_TIMEOUT(pythonLinkShown(f), 20000);
         QVERIFY(!driverButtonsShown(f));
         QTRY_VERIFY(f->btnWiFiStart->isEnabled());
-        const QString text = f->Memo1->toPlainText();
+        const QString text = TWindowFixture::consoleText(f);
         QVERIFY(text.contains(QStringLiteral("\n\nERROR! Python or esptool.py not installed!\n\n")));
         QVERIFY(text.contains(QStringLiteral("Click blue/yellow python logo and install \"ALL in ONE\"\n"
                                              "You need about 160 MB free disk space for python & esptool\n")));
-        QCOMPARE(colourOfLine(f, QStringLiteral("ERROR! Python")), ConsoleColor::LightRed);
+        QCOMPARE(TWindowFixture::colourOfLine(f, QStringLiteral("ERROR! Python")), ConsoleColor::LightRed);
         QVERIFY(!text.contains(QStringLiteral("Check completed")));
     }
 
     void missingPort()
     {
         TForm1* f = Form1;
-        f->DownloadPython1->trigger();
+        // the Python link on show before: a missing port is no Python fault and hides it
+        TRIGGER_VISIBLE(f->DownloadPython1);
+        QVERIFY(pythonLinkShown(f));
         f->cbUploadPort->setEditText(QStringLiteral("/dev/ttyUSB-missing"));
-        QVERIFY(clickVisible(f->AdvGlowButton5));
+        CLICK_VISIBLE(f->AdvGlowButton5);
         QTRY_VERIFY_WITH_TIMEOUT(driverButtonsShown(f), 20000);
         QVERIFY(!pythonLinkShown(f));
-        const QString text = f->Memo1->toPlainText();
+        const QString text = TWindowFixture::consoleText(f);
         QVERIFY2(text.contains(QStringLiteral("\nERROR! Could not open /dev/ttyUSB-missing, the port is busy or doesn't exist.")),
                  qPrintable(text));
         QVERIFY(text.contains(QStringLiteral("You may not have the CH340, FT232, CP210x or another USB/RS232\n"
                                              "adapter driver installed. Click the right button in the upper\n"
                                              "right corner to download and install\nthe correct drivers for your chip.\n")));
-        QCOMPARE(colourOfLine(f, QStringLiteral("ERROR! ")), ConsoleColor::LightRed);
-        QCOMPARE(colourOfLine(f, QStringLiteral("You may not")), ConsoleColor::Pink);
+        QCOMPARE(TWindowFixture::colourOfLine(f, QStringLiteral("ERROR! ")), ConsoleColor::LightRed);
+        QCOMPARE(TWindowFixture::colourOfLine(f, QStringLiteral("You may not")), ConsoleColor::Pink);
         QVERIFY(!text.contains(QStringLiteral("Check completed")));
     }
 
@@ -200,13 +175,14 @@ private slots:
     {
         TForm1* f = Form1;
         f->cbUploadPort->setEditText(QStringLiteral("/dev/ttyUSB-serialfail"));
-        f->DownloadPython1->trigger();
-        QVERIFY(clickVisible(f->AdvGlowButton5));
+        TRIGGER_VISIBLE(f->DownloadPython1);
+        QVERIFY(pythonLinkShown(f));
+        CLICK_VISIBLE(f->AdvGlowButton5);
         QTRY_VERIFY_WITH_TIMEOUT(driverButtonsShown(f), 20000);
         QVERIFY(!pythonLinkShown(f));
-        const QString text = f->Memo1->toPlainText();
+        const QString text = TWindowFixture::consoleText(f);
         QVERIFY(text.contains(QStringLiteral("Potetial problem with ch340x driver, please reinstall or reset driver and start again.\n")));
-        QCOMPARE(colourOfLine(f, QStringLiteral("Potetial")), ConsoleColor::Pink);
+        QCOMPARE(TWindowFixture::colourOfLine(f, QStringLiteral("Potetial")), ConsoleColor::Pink);
         QCOMPARE(f->Flash->LastFlasherError(), QStringLiteral("serial exception error"));
     }
 
@@ -215,9 +191,9 @@ private slots:
         const QString witness = FState.filePath(QStringLiteral("pwned"));
         const QString port = QStringLiteral("x\"; touch %1; echo '$(touch %1)' `touch %1`").arg(witness);
         Form1->cbUploadPort->setEditText(port);
-        QVERIFY(clickVisible(Form1->AdvGlowButton5));
+        CLICK_VISIBLE(Form1->AdvGlowButton5);
         QTRY_VERIFY_WITH_TIMEOUT(Form1->btnWiFiStart->isEnabled() && !loggedRuns().isEmpty(), 20000);
-        QTRY_VERIFY(Form1->Memo1->toPlainText().contains(QStringLiteral("Check completed")));
+        QTRY_VERIFY(TWindowFixture::consoleText(Form1).contains(QStringLiteral("Check completed")));
         QCOMPARE(loggedRuns(), (QList<QStringList>{{"--port", port, "-b", "460800", "flash_id"}}));
         QVERIFY(!QFile::exists(witness));
     }
@@ -228,24 +204,24 @@ private slots:
         qputenv(EspStandin::kDelayVar, "300");
         TForm1* f = Form1;
         f->cbUploadPort->setEditText(QStringLiteral("/dev/ttyUSB-nochip"));
-        QVERIFY(clickVisible(f->AdvGlowButton5));
+        CLICK_VISIBLE(f->AdvGlowButton5);
         QTRY_VERIFY(f->Flash->ProcessId() > 0);
         const qint64 pid = f->Flash->ProcessId();
-        QVERIFY(clickVisible(f->AdvGlowButton4));
+        CLICK_VISIBLE(f->AdvGlowButton4);
         QTRY_VERIFY_WITH_TIMEOUT(f->btnWiFiStart->isEnabled(), 10000);
         QVERIFY(!f->Flash->Running());
         QVERIFY(::kill(pid_t(pid), 0) != 0);
-        const QString text = f->Memo1->toPlainText();
-        QCOMPARE(consoleLines(f).mid(1), (QStringList{"Operation stopped by the user.", ""}));
-        QCOMPARE(colourOfLine(f, QStringLiteral("Operation stopped")), ConsoleColor::Yellow);
+        const QString text = TWindowFixture::consoleText(f);
+        QCOMPARE(TWindowFixture::consoleLines(f).mid(1), (QStringList{"Operation stopped by the user.", ""}));
+        QCOMPARE(TWindowFixture::colourOfLine(f, QStringLiteral("Operation stopped")), ConsoleColor::Yellow);
         QVERIFY(!text.contains(QStringLiteral("You may not have")));
         QTest::qWait(50);
         QVERIFY(!driverButtonsShown(f));
         QVERIFY(!pythonLinkShown(f));
         // STOP with nothing running changes nothing
-        QVERIFY(clickVisible(f->AdvGlowButton4));
+        CLICK_VISIBLE(f->AdvGlowButton4);
         QTest::qWait(50);
-        QCOMPARE(f->Memo1->toPlainText(), text);
+        QCOMPARE(TWindowFixture::consoleText(f), text);
     }
 
     void secondOperationIsRefusedWhileOneRuns()
@@ -253,16 +229,16 @@ private slots:
         qputenv(EspStandin::kDelayVar, "100");
         TForm1* f = Form1;
         f->cbUploadPort->setEditText(QStringLiteral("/dev/ttyUSB3"));
-        QVERIFY(clickVisible(f->AdvGlowButton5));
+        CLICK_VISIBLE(f->AdvGlowButton5);
         QTRY_VERIFY(f->Flash->ProcessId() > 0);
         const qint64 pid = f->Flash->ProcessId();
-        QVERIFY(clickVisible(f->AdvGlowButton5));
-        QVERIFY(clickVisible(f->btnStartUpload));
+        CLICK_VISIBLE(f->AdvGlowButton5);
+        CLICK_VISIBLE(f->btnStartUpload);
         QCOMPARE(f->Flash->ProcessId(), pid);
-        QCOMPARE(f->Memo1->toPlainText().count(QStringLiteral("A flasher operation is still running: wait until it ends, or press STOP.")), 2);
-        QCOMPARE(colourOfLine(f, QStringLiteral("A flasher operation is still running")), ConsoleColor::Orange);
+        QCOMPARE(TWindowFixture::consoleText(f).count(QStringLiteral("A flasher operation is still running: wait until it ends, or press STOP.")), 2);
+        QCOMPARE(TWindowFixture::colourOfLine(f, QStringLiteral("A flasher operation is still running")), ConsoleColor::Orange);
         // the running check goes on undisturbed and is the only run
-        QTRY_VERIFY_WITH_TIMEOUT(f->Memo1->toPlainText().contains(QStringLiteral("Check completed successfully ")), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(TWindowFixture::consoleText(f).contains(QStringLiteral("Check completed successfully ")), 20000);
         QCOMPARE(f->lbChip->text(), QStringLiteral("ESP8266EX"));
         QCOMPARE(loggedRuns().size(), 1);
     }
@@ -270,14 +246,13 @@ private slots:
     void endOfRunKeepsServiceButtonsWithTheMarker()
     {
         // (Without the marker the buttons go after a check: tst_flashoperations drives that.)
-        DestroyApplicationForms();
-        createWithServiceMarker();
-        TForm1* f = Form1;
+        TForm1* f = createWithServiceMarker(FWin);
+        QVERIFY(f);
         QVERIFY(f->bsecuref);
         f->DvGauge1->setValue(40);
         f->cbUploadPort->setEditText(QStringLiteral("/dev/ttyUSB1"));
-        QVERIFY(clickVisible(f->AdvGlowButton5));
-        QTRY_VERIFY_WITH_TIMEOUT(f->Memo1->toPlainText().contains(QStringLiteral("Check completed")), 20000);
+        CLICK_VISIBLE(f->AdvGlowButton5);
+        QTRY_VERIFY_WITH_TIMEOUT(TWindowFixture::consoleText(f).contains(QStringLiteral("Check completed")), 20000);
         QCOMPARE(f->DvGauge1->value(), 0);
         QVERIFY(f->btnACT->isVisible() && f->btnERA->isVisible());
     }
@@ -287,8 +262,8 @@ private slots:
         TTerminalPeer terminal;
         QVERIFY(terminal.isListening());
         Form1->cbUploadPort->setEditText(QStringLiteral("/dev/ttyUSB2"));
-        QVERIFY(clickVisible(Form1->AdvGlowButton5));
-        QTRY_VERIFY_WITH_TIMEOUT(Form1->Memo1->toPlainText().contains(QStringLiteral("Check completed")), 20000);
+        CLICK_VISIBLE(Form1->AdvGlowButton5);
+        QTRY_VERIFY_WITH_TIMEOUT(TWindowFixture::consoleText(Form1).contains(QStringLiteral("Check completed")), 20000);
         QTRY_COMPARE(terminal.notices(), (QStringList{"100 200", "100 201"}));
     }
 
@@ -297,12 +272,12 @@ private slots:
         TTerminalPeer terminal;
         QVERIFY(terminal.isListening());
         Form1->cbUploadPort->setEditText(QStringLiteral("/dev/ttyNoSuchAdapter"));
-        QVERIFY(clickVisible(Form1->btnReset));
+        CLICK_VISIBLE(Form1->btnReset);
         QVERIFY(!Form1->btnReset->isEnabled());
-        QTRY_VERIFY(Form1->Memo1->toPlainText().contains(QStringLiteral("ESP reset: cannot open port /dev/ttyNoSuchAdapter")));
+        QTRY_VERIFY(TWindowFixture::consoleText(Form1).contains(QStringLiteral("ESP reset: cannot open port /dev/ttyNoSuchAdapter")));
         QTRY_COMPARE(terminal.notices(), (QStringList{"100 200", "100 201"}));
         QVERIFY(Form1->btnReset->isEnabled());
-        QCOMPARE(colourOfLine(Form1, QStringLiteral("ESP reset:")), ConsoleColor::LightRed);
+        QCOMPARE(TWindowFixture::colourOfLine(Form1, QStringLiteral("ESP reset:")), ConsoleColor::LightRed);
     }
 
     void portBoxDropDown()
@@ -321,17 +296,17 @@ private slots:
         TForm1* f = Form1;
         // a typed path with no position stays as typed; the list holds the machine's adapter
         f->cbUploadPort->setEditText(QStringLiteral("/dev/ttyTYPED"));
-        emit f->cbUploadPort->DropDown();
+        DROP_DOWN_VISIBLE(f->cbUploadPort);
         QCOMPARE(f->cbUploadPort->currentText(), QStringLiteral("/dev/ttyTYPED"));
         QCOMPARE(f->cbUploadPort->count(), 1);
         QCOMPARE(f->cbUploadPort->itemText(0), QStringLiteral("/dev/ttyUSB0"));
         // a chosen entry is kept by its position
         f->cbUploadPort->setCurrentIndex(0);
-        emit f->cbUploadPort->DropDown();
+        DROP_DOWN_VISIBLE(f->cbUploadPort);
         QCOMPARE(f->cbUploadPort->currentText(), QStringLiteral("/dev/ttyUSB0"));
         // the adapter goes: the remembered position is past the end, nothing is chosen
         umockdev_testbed_remove_device(tb, MockSerialAdapter::kUsbDevice);
-        emit f->cbUploadPort->DropDown();
+        DROP_DOWN_VISIBLE(f->cbUploadPort);
         QCOMPARE(f->cbUploadPort->count(), 0);
         QCOMPARE(f->cbUploadPort->currentIndex(), -1);
         g_object_unref(tb);
@@ -343,6 +318,7 @@ private:
         return EspStandin::loggedRuns(FState.filePath(QStringLiteral("runs.log")));
     }
 
+    TWindowFixture FWin;
     QTemporaryDir FState;
     QByteArray FPath;
 };

@@ -1,20 +1,18 @@
 // WRITE, ERA, ACT, backup and restore in the real window, against the esptool.py stand-in, with
 // synthetic stand-ins for the vendor's files.
-#include "AppForms.h"
 #include "DvAppSettings.h"
 #include "DvGauge.h"
 #include "DvRegistry.h"
-#include "DvMessageBox.h"
 #include "EspStandin.h"
 #include "FlashOperations.h"
 #include "FlasherRun.h"
-#include "LocalHttpServer.h"
 #include "LogConsole.h"
 #include "PortComboBox.h"
 #include "StatusBarPanel.h"
 #include "TestEnv.h"
 #include "TestFiles.h"
 #include "Unit1.h"
+#include "WindowFixture.h"
 #include "mxStorage.h"
 
 #include <QAction>
@@ -23,15 +21,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QRegularExpression>
 #include <QSignalSpy>
-#include <QTextBlock>
 #include <csignal>
 
 using namespace TestFiles;
@@ -46,24 +41,13 @@ QByteArray pattern(int size, int seed)
     return b;
 }
 
-// Clicks like a user: only a control that is on show and enabled.
-bool clickVisible(QAbstractButton* b)
-{
-    if (!b->isVisible() || !b->isEnabled())
-        return false;
-    QTest::mouseClick(b, Qt::LeftButton);
-    return true;
-}
-
-QRgb colourOfLine(const TForm1* f, const QString& text)
-{
-    for (QTextBlock b = f->Memo1->document()->begin(); b.isValid(); b = b.next())
-        if (b.text().startsWith(text) && b.begin() != b.end())
-            return b.begin().fragment().charFormat().foreground().color().rgb() & 0xFFFFFF;
-    return 0x123456;
-}
+// The box a backup or restore request raises when no fresh check names the module.
+const QString kCheckFirst = QStringLiteral(" BŁĄD !: You have start Check ESP first!");
+// What the restore's file dialog offers.
+const QString kBackupFilter = QStringLiteral("Binary Files (*.bin *.BIN)");
 
 }
+
 
 class TstFlashOps : public QObject
 {
@@ -72,26 +56,10 @@ class TstFlashOps : public QObject
 private slots:
     void initTestCase()
     {
-        QCoreApplication::setApplicationName(QStringLiteral("VelmoWiFiTools"));
         TestEnv::preferTestPrograms();
         qputenv(EspStandin::kStateDirVar, FState.filePath(QStringLiteral("flash")).toLocal8Bit());
         qputenv(EspStandin::kLogVar, FState.filePath(QStringLiteral("runs.log")).toLocal8Bit());
         qputenv(EspStandin::kDelayVar, "0");
-        TDvAppSettings().SaveRegINI(QStringLiteral("UpdateServer"),
-                                    TLocalHttpServer::unreachableUrl().toString(QUrl::RemovePath));
-        TDvMessageBox::SetResponder([this](const TDvShownMessage& m) {
-            FBoxes << m;
-            return FAnswer;
-        });
-        TDvMessageBox::SetTextResponder([this](const QString& caption, const QString& prompt, QString& value) {
-            FAsked << caption + QLatin1Char('|') + prompt;
-            value = FSuffix;
-            return FSuffixOk;
-        });
-        TDvMessageBox::SetFileResponder([this](const QString& folder, const QString&) {
-            FOpenedIn << folder;
-            return FChosenFile;
-        });
         // The vendor's files: synthetic ones of our own.
         const QString d = FState.path() + QLatin1Char('/');
         QVERIFY(writeFile(d + "boot_v1.7.bin", FBoot = pattern(3856, 1)));
@@ -102,17 +70,20 @@ private slots:
     void init()
     {
         QFile::remove(FState.filePath(QStringLiteral("runs.log")));
-        FBoxes.clear();
-        FAsked.clear();
-        FOpenedIn.clear();
-        FAnswer = QMessageBox::Ok;
+        qputenv(EspStandin::kDelayVar, "0"); // a test that slowed the module and failed leaves it slow
+        FWin.takeMessages();
+        FWin.takeDialogs();
+        FWin.setAnswer(QMessageBox::No);
+        FWin.setTextAnswer(std::nullopt);
+        FWin.setFileAnswer(QString());
         createForms();
     }
 
     void cleanup()
     {
-        DestroyApplicationForms();
+        FWin.destroy();
         TDvRegistry::Default().DeleteValue(TDvAppSettings().MainAppRegKey(), QStringLiteral("restore_dir"));
+        QCOMPARE(FWin.takeMessages(), QStringList());
     }
 
     void writeDeveloperBuild()
@@ -122,14 +93,14 @@ private slots:
         const QByteArray user1 = pattern(250000, 4);
         QVERIFY(writeFile(f->FwDir + QStringLiteral("user1.bin"), user1));
         f->cbUploadPort->setEditText(port);
-        QVERIFY(clickVisible(f->btnStartUpload));
+        CLICK_VISIBLE(f->btnStartUpload);
         QVERIFY(!f->btnStartUpload->isEnabled());
-        waitForConsole(QStringLiteral("FLASH uploaded successfully "));
+        TEST_STEP(waitForConsole(QStringLiteral("FLASH uploaded successfully ")));
         QVERIFY(f->btnStartUpload->isEnabled());
         QCOMPARE(f->lbStatusOK->text(), QStringLiteral("WRITE OK"));
         QVERIFY(!f->lbStatusOK->isHidden());
         QCOMPARE(f->DvGauge1->value(), 100);
-        QCOMPARE(colourOfLine(f, QStringLiteral("Writing FLASH from developer \"user1.bin\", please wait... ")), ConsoleColor::Cyan);
+        QCOMPARE(TWindowFixture::colourOfLine(f, QStringLiteral("Writing FLASH from developer \"user1.bin\", please wait... ")), ConsoleColor::Cyan);
         const QByteArray flash = EspStandin::flashContents(port);
         QCOMPARE(flash.mid(4, FBoot.size() - 4), FBoot.mid(4));
         QCOMPARE(flash.mid(0x1000, user1.size()), user1);
@@ -138,7 +109,7 @@ private slots:
             QCOMPARE(flash.mid(at, 4096), QByteArray(4096, char(0xFF)));
         // the identity the write's output carried
         QCOMPARE(f->lbMacAddr->text(), EspStandin::macText(port).toUpper());
-        QVERIFY(FBoxes.isEmpty());
+        QCOMPARE(FWin.takeMessages(), QStringList());
     }
 
     void writeOnlyUser1()
@@ -146,25 +117,25 @@ private slots:
         QVERIFY(writeFile(Form1->FwDir + QStringLiteral("user1.bin"), pattern(5000, 5)));
         Form1->cbxOnlyUser1->setChecked(true);
         Form1->cbUploadPort->setEditText(QStringLiteral("/dev/ttyUSB4"));
-        QVERIFY(clickVisible(Form1->btnStartUpload));
-        waitForConsole(QStringLiteral("FLASH uploaded successfully "));
+        CLICK_VISIBLE(Form1->btnStartUpload);
+        TEST_STEP(waitForConsole(QStringLiteral("FLASH uploaded successfully ")));
         const QStringList args = loggedRuns().value(0);
         QCOMPARE(args.mid(args.indexOf(QStringLiteral("-z")) + 1), (QStringList{"0x01000", Form1->FwDir + "user1.bin"}));
         QCOMPARE(Form1->lbStatusOK->text(), QStringLiteral("WRITE OK"));
-        QVERIFY(FBoxes.isEmpty());
+        QCOMPARE(FWin.takeMessages(), QStringList());
     }
 
     void writeWithoutDeveloperBuild()
     {
         QFile::remove(Form1->FwDir + QStringLiteral("user1.bin"));
-        QVERIFY(clickVisible(Form1->btnStartUpload));
-        QCOMPARE(Form1->Memo1->toPlainText(),
+        CLICK_VISIBLE(Form1->btnStartUpload);
+        QCOMPARE(TWindowFixture::consoleText(Form1),
                  QStringLiteral("ERROR: Firmware file \"user1.bin\" not exist!\n"
                                 "(use IMPORT button or Select checkbox \"Use Velmo WiFi Firmware\")\n"));
-        QCOMPARE(colourOfLine(Form1, QStringLiteral("(use IMPORT")), ConsoleColor::Silver);
+        QCOMPARE(TWindowFixture::colourOfLine(Form1, QStringLiteral("(use IMPORT")), ConsoleColor::Silver);
         QTest::qWait(100);
         QVERIFY(loggedRuns().isEmpty());
-        QVERIFY(FBoxes.isEmpty());
+        QCOMPARE(FWin.takeMessages(), QStringList());
         QVERIFY(Form1->btnStartUpload->isEnabled());
     }
 
@@ -173,11 +144,11 @@ private slots:
         QVERIFY(writeFile(Form1->FwDir + QStringLiteral("user1.bin"), pattern(5000, 5)));
         TmxStoredItems& items = Form1->mxStorage1->StoredItems();
         items.Delete(items.IndexOf(Form1->mxStorage1->ItemByName(QStringLiteral("boot_v1.7.bin"))));
-        QVERIFY(clickVisible(Form1->btnStartUpload));
-        QVERIFY(Form1->Memo1->toPlainText().contains(
+        CLICK_VISIBLE(Form1->btnStartUpload);
+        QVERIFY(TWindowFixture::consoleText(Form1).contains(
             QStringLiteral("ERROR! The file \"boot_v1.7.bin\" is not part of this build of the program.")));
-        QCOMPARE(FBoxes.size(), 1);
-        QCOMPARE(FBoxes.first().caption, QStringLiteral(" BŁĄD !"));
+        QCOMPARE(FWin.takeMessages(),
+                 QStringList{" BŁĄD !: The file \"boot_v1.7.bin\" is not part of this build of the program."});
         QVERIFY(Form1->btnStartUpload->isEnabled());
         QTest::qWait(100);
         QVERIFY(loggedRuns().isEmpty());
@@ -188,15 +159,15 @@ private slots:
         QVERIFY(writeFile(Form1->FwDir + QStringLiteral("user1.bin"), pattern(5000, 5)));
         Form1->cbUploadPort->setEditText(QStringLiteral("/dev/ttyUSB4"));
         Form1->cbBaud->setEditText(QString());
-        QVERIFY(clickVisible(Form1->btnStartUpload));
+        CLICK_VISIBLE(Form1->btnStartUpload);
         QTRY_VERIFY_WITH_TIMEOUT(Form1->btnStartUpload->isEnabled(), 20000);
-        const QString text = Form1->Memo1->toPlainText();
+        const QString text = TWindowFixture::consoleText(Form1);
         QVERIFY2(text.contains(QStringLiteral("\nERROR! ")), qPrintable(text));
         QVERIFY(text.contains(QStringLiteral("You may not have the CH340, FT232 or another USB/RS232\n")));
         QVERIFY(!text.contains(QStringLiteral("FLASH uploaded successfully")));
         QCOMPARE(Form1->lbStatusOK->text(), QStringLiteral("writing flash..."));
         QTRY_VERIFY(Form1->btnCH340Drv->isVisible() && Form1->btnFT232Drv->isVisible() && Form1->btnCP210xDrv->isVisible());
-        QVERIFY(FBoxes.isEmpty());
+        QCOMPARE(FWin.takeMessages(), QStringList());
     }
 
     void stopDuringALongWrite()
@@ -205,23 +176,23 @@ private slots:
         TForm1* f = Form1;
         QVERIFY(writeFile(f->FwDir + QStringLiteral("user1.bin"), pattern(600000, 6)));
         f->cbUploadPort->setEditText(QStringLiteral("/dev/ttyUSB14"));
-        QVERIFY(clickVisible(f->btnStartUpload));
-        QTRY_VERIFY_WITH_TIMEOUT(f->Memo1->toPlainText().isEmpty() == false && f->DvGauge1->value() > 0, 20000);
+        CLICK_VISIBLE(f->btnStartUpload);
+        QTRY_VERIFY_WITH_TIMEOUT(TWindowFixture::consoleText(f).isEmpty() == false && f->DvGauge1->value() > 0, 20000);
         const qint64 pid = f->Flash->ProcessId();
-        QVERIFY(clickVisible(f->AdvGlowButton4));
-        waitForConsole(QStringLiteral("Operation stopped by the user."));
+        CLICK_VISIBLE(f->AdvGlowButton4);
+        TEST_STEP(waitForConsole(QStringLiteral("Operation stopped by the user.")));
         qputenv(EspStandin::kDelayVar, "0");
         QVERIFY(::kill(pid_t(pid), 0) != 0);
         QVERIFY(f->btnStartUpload->isEnabled());
-        const QString text = f->Memo1->toPlainText();
+        const QString text = TWindowFixture::consoleText(f);
         QVERIFY(!text.contains(QStringLiteral("FLASH uploaded successfully")));
         // a stop is no driver fault: no advice, no driver buttons, no box
         QVERIFY(!text.contains(QStringLiteral("You may not have")));
         QVERIFY(!text.contains(QStringLiteral("ERROR!")));
-        QCOMPARE(colourOfLine(f, QStringLiteral("Operation stopped by the user.")), ConsoleColor::Yellow);
+        QCOMPARE(TWindowFixture::colourOfLine(f, QStringLiteral("Operation stopped by the user.")), ConsoleColor::Yellow);
         QTest::qWait(50);
         QVERIFY(f->btnCH340Drv->isHidden() && f->btnFT232Drv->isHidden() && f->btnCP210xDrv->isHidden());
-        QVERIFY(FBoxes.isEmpty());
+        QCOMPARE(FWin.takeMessages(), QStringList());
         QVERIFY(f->lbStatusOK->text() != QStringLiteral("WRITE OK"));
     }
 
@@ -232,7 +203,7 @@ private slots:
         TForm1* f = Form1;
         QVERIFY(writeFile(f->FwDir + QStringLiteral("user1.bin"), pattern(600000, 6)));
         f->cbUploadPort->setEditText(QStringLiteral("/dev/ttyUSB15"));
-        QVERIFY(clickVisible(f->btnStartUpload));
+        CLICK_VISIBLE(f->btnStartUpload);
         QTRY_VERIFY_WITH_TIMEOUT(f->DvGauge1->value() > 0, 20000);
         const qint64 pid = f->Flash->ProcessId();
         QVERIFY(pid > 0);
@@ -245,7 +216,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(TFlasherRun::Active(), 0, 10000);
         QVERIFY(!f->Flash->Running());
         QVERIFY(::kill(pid_t(pid), 0) != 0);
-        QVERIFY(!f->Memo1->toPlainText().contains(QStringLiteral("FLASH uploaded successfully")));
+        QVERIFY(!TWindowFixture::consoleText(f).contains(QStringLiteral("FLASH uploaded successfully")));
     }
 
     void writeCatalogueFirmware()
@@ -258,14 +229,14 @@ private slots:
         f->SelectedFirmwareVersion = QStringLiteral("1.2.3");
         f->cbxUseVelmoFirmware->setChecked(true);
         f->cbUploadPort->setEditText(QStringLiteral("/dev/ttyUSB9"));
-        QVERIFY(clickVisible(f->btnStartUpload));
-        QVERIFY(f->Memo1->toPlainText().startsWith(
+        CLICK_VISIBLE(f->btnStartUpload);
+        QVERIFY(TWindowFixture::consoleText(f).startsWith(
             QStringLiteral("Writing FLASH from \"user1_(ver:1.2.3)_.sbin\", please wait... \n")));
         QCOMPARE(f->StatusPanel(1)->Text(), QStringLiteral("File to upload: user1_(ver:1.2.3)_.sbin"));
-        waitForConsole(QStringLiteral("FLASH uploaded successfully "));
+        TEST_STEP(waitForConsole(QStringLiteral("FLASH uploaded successfully ")));
         QCOMPARE(EspStandin::flashContents(QStringLiteral("/dev/ttyUSB9")).mid(0x1000, image.size()), image);
         QVERIFY(!QFile::exists(f->PreparedImagePath));
-        QVERIFY(FBoxes.isEmpty());
+        QCOMPARE(FWin.takeMessages(), QStringList());
     }
 
     void catalogueFirmwareCannotBeChosenYet()
@@ -285,71 +256,70 @@ private slots:
         f->cbxUseVelmoFirmware->setChecked(true);
         f->cbUploadPort->setEditText(QStringLiteral("/dev/ttyUSB9"));
         QSignalSpy closing(f, &TForm1::Closing);
-        QVERIFY(clickVisible(f->btnStartUpload));
+        CLICK_VISIBLE(f->btnStartUpload);
         QTest::qWait(100);
         QCOMPARE(closing.count(), 0);
         QVERIFY(f->isVisible());
-        QVERIFY(FBoxes.isEmpty());
+        QCOMPARE(FWin.takeMessages(), QStringList());
         QVERIFY(loggedRuns().isEmpty());
         QVERIFY(f->btnStartUpload->isEnabled());
-        const QString text = f->Memo1->toPlainText();
+        const QString text = TWindowFixture::consoleText(f);
         QVERIFY2(text.contains(QStringLiteral("No prepared Velmo WiFi firmware image")), qPrintable(text));
-        QCOMPARE(colourOfLine(f, QStringLiteral("ERROR! No prepared")), ConsoleColor::LightRed);
+        QCOMPARE(TWindowFixture::colourOfLine(f, QStringLiteral("ERROR! No prepared")), ConsoleColor::LightRed);
     }
 
     void eraseThenActivate()
     {
         // unlocked by the marker file: both buttons stay after ERA and after ACT
-        recreateWithServiceMarker();
+        TEST_STEP(recreateWithServiceMarker());
         TForm1* f = Form1;
         const QString port = QStringLiteral("/dev/ttyUSB6");
         f->cbUploadPort->setEditText(port);
         f->ConsoleEcho = true;
-        QVERIFY(clickVisible(f->btnERA));
+        CLICK_VISIBLE(f->btnERA);
         QVERIFY(!f->ConsoleEcho);
-        waitForConsole(QStringLiteral("ERASE Chip ESP8266ex - succesfull "));
-        QCOMPARE(colourOfLine(f, QStringLiteral("ERASE Chip ESP8266ex, wait... ")), ConsoleColor::LightRed);
+        TEST_STEP(waitForConsole(QStringLiteral("ERASE Chip ESP8266ex - succesfull ")));
+        QCOMPARE(TWindowFixture::colourOfLine(f, QStringLiteral("ERASE Chip ESP8266ex, wait... ")), ConsoleColor::LightRed);
         QCOMPARE(EspStandin::flashContents(port), QByteArray(EspStandin::kFlashSize, char(0xFF)));
         QCOMPARE(loggedRuns().value(0), (QStringList{"--port", port, "--chip", "esp8266", "erase_flash"}));
         QVERIFY(f->btnACT->isVisible() && f->btnERA->isVisible());
-        QVERIFY(FBoxes.isEmpty());
+        QCOMPARE(FWin.takeMessages(), QStringList());
 
-        QVERIFY(clickVisible(f->btnACT));
-        waitForConsole(QStringLiteral("ACTIVATE Chip ESP8266ex - succesfull "));
-        QCOMPARE(colourOfLine(f, QStringLiteral("ACTIVATE Chip ESP8266ex, wait... ")), ConsoleColor::Yellow);
+        CLICK_VISIBLE(f->btnACT);
+        TEST_STEP(waitForConsole(QStringLiteral("ACTIVATE Chip ESP8266ex - succesfull ")));
+        QCOMPARE(TWindowFixture::colourOfLine(f, QStringLiteral("ACTIVATE Chip ESP8266ex, wait... ")), ConsoleColor::Yellow);
         QCOMPARE(EspStandin::flashContents(port).mid(0x1000, FBuiltIn.size()), FBuiltIn);
         QVERIFY(f->btnACT->isVisible() && f->btnERA->isVisible());
         QVERIFY(!QFile::exists(f->TempDir + QStringLiteral("~DF38BH9B04E0G83F09794.TMP")));
         // the end of the run reset the gauge, so "WRITE OK" is not shown
         QCOMPARE(f->DvGauge1->value(), 0);
         QVERIFY(f->lbStatusOK->isHidden() || f->lbStatusOK->text() != QStringLiteral("WRITE OK"));
-        QVERIFY(FBoxes.isEmpty());
+        QCOMPARE(FWin.takeMessages(), QStringList());
     }
 
     void failedEraseIsNoSuccess()
     {
-        recreateWithServiceMarker();
+        TEST_STEP(recreateWithServiceMarker());
         Form1->cbUploadPort->setEditText(QStringLiteral("/dev/ttyUSB-missing"));
-        QVERIFY(clickVisible(Form1->btnERA));
-        waitForConsole(QStringLiteral("ERASE Chip ESP8266ex - failed "));
-        QVERIFY(!Form1->Memo1->toPlainText().contains(QStringLiteral("succesfull")));
-        QCOMPARE(FBoxes.size(), 1);
-        QCOMPARE(FBoxes.first().caption, QStringLiteral("ERROR"));
-        QVERIFY(FBoxes.first().text.contains(QStringLiteral("/dev/ttyUSB-missing")));
+        CLICK_VISIBLE(Form1->btnERA);
+        TEST_STEP(waitForConsole(QStringLiteral("ERASE Chip ESP8266ex - failed ")));
+        QVERIFY(!TWindowFixture::consoleText(Form1).contains(QStringLiteral("succesfull")));
+        const QStringList boxes = FWin.takeMessages();
+        QCOMPARE(boxes.size(), 1);
+        QVERIFY2(boxes.first().startsWith(QStringLiteral("ERROR: ")), qPrintable(boxes.first()));
+        QVERIFY(boxes.first().contains(QStringLiteral("/dev/ttyUSB-missing")));
     }
 
     void activationWithoutBuiltInImage()
     {
-        recreateWithServiceMarker();
+        TEST_STEP(recreateWithServiceMarker());
         TmxStoredItems& items = Form1->mxStorage1->StoredItems();
         items.Delete(items.IndexOf(Form1->mxStorage1->ItemByName(QStringLiteral("~DF38BH9B04E0G83F09794.TMP"))));
-        QVERIFY(clickVisible(Form1->btnACT));
-        QCOMPARE(FBoxes.size(), 1);
-        QCOMPARE(FBoxes.first().text, QStringLiteral("Activation error - file not found"));
-        QCOMPARE(FBoxes.first().caption, QStringLiteral(" BŁĄD !"));
+        CLICK_VISIBLE(Form1->btnACT);
+        QCOMPARE(FWin.takeMessages(), QStringList{" BŁĄD !: Activation error - file not found"});
         QTest::qWait(100);
         QVERIFY(loggedRuns().isEmpty());
-        QVERIFY(Form1->Memo1->toPlainText().contains(QStringLiteral("~DF38BH9B04E0G83F09794.TMP")));
+        QVERIFY(TWindowFixture::consoleText(Form1).contains(QStringLiteral("~DF38BH9B04E0G83F09794.TMP")));
         QVERIFY(Form1->btnStartUpload->isEnabled());
     }
 
@@ -359,32 +329,29 @@ private slots:
         TForm1* f = Form1;
         f->cbUploadPort->setEditText(port);
         // a check before the request does not count
-        check();
-        f->CREATEFirmwareBACKUP1->trigger();
-        QCOMPARE(FBoxes.size(), 1);
-        QCOMPARE(FBoxes.first().text, QStringLiteral("You have start Check ESP first!"));
-        QCOMPARE(FBoxes.first().caption, QStringLiteral(" BŁĄD !"));
+        TEST_STEP(check());
+        TRIGGER_VISIBLE(f->CREATEFirmwareBACKUP1);
+        QCOMPARE(FWin.takeMessages(), QStringList{kCheckFirst});
         QVERIFY(f->Flash->BackupArmed());
 
-        check();
+        TEST_STEP(check());
         QVERIFY(f->Flash->BackupMacFresh());
-        FSuffix = QStringLiteral("  my shelf ");
-        FSuffixOk = true;
+        FWin.setTextAnswer(QStringLiteral("  my shelf "));
         f->cbxAddDateTime->setChecked(false);
-        f->CREATEFirmwareBACKUP1->trigger();
+        TRIGGER_VISIBLE(f->CREATEFirmwareBACKUP1);
         QVERIFY(!f->Flash->BackupArmed() && !f->Flash->BackupMacFresh());
-        QCOMPARE(FAsked, QStringList{"Add your custom suffix|suffix:"});
+        QCOMPARE(FWin.takeDialogs(), QStringList{"text: Add your custom suffix|suffix:"});
         const QString mac = EspStandin::macText(port).toUpper().remove(QLatin1Char(':'));
         const QString expected = f->WorkDir + QStringLiteral("VELMO FIRMWARE BACKUPS/Backup_MAC") + mac + QStringLiteral("_  my shelf .bin");
         QCOMPARE(f->Flash->BackupFile(), expected);
-        waitForConsole(QStringLiteral("Backup created in folder:"));
+        TEST_STEP(waitForConsole(QStringLiteral("Backup created in folder:")));
         QCOMPARE(readFile(expected), EspStandin::flashContents(port));
-        QVERIFY(f->Memo1->toPlainText().contains(QStringLiteral("CREATE BACKUP - read FLASH and save to file:\n\"Backup_MAC")));
-        QVERIFY(f->Memo1->toPlainText().contains(QStringLiteral("\"") + f->WorkDir + QStringLiteral("VELMO FIRMWARE BACKUPS/\"")));
+        QVERIFY(TWindowFixture::consoleText(f).contains(QStringLiteral("CREATE BACKUP - read FLASH and save to file:\n\"Backup_MAC")));
+        QVERIFY(TWindowFixture::consoleText(f).contains(QStringLiteral("\"") + f->WorkDir + QStringLiteral("VELMO FIRMWARE BACKUPS/\"")));
         QCOMPARE(f->lbStatusOK->text(), QStringLiteral("READ OK"));
         // the next request needs a new check again
-        f->CREATEFirmwareBACKUP1->trigger();
-        QCOMPARE(FBoxes.last().text, QStringLiteral("You have start Check ESP first!"));
+        TRIGGER_VISIBLE(f->CREATEFirmwareBACKUP1);
+        QCOMPARE(FWin.takeMessages(), QStringList{kCheckFirst});
     }
 
     void backupAfterAWriteThatLostTheMac()
@@ -392,38 +359,37 @@ private slots:
         // A write that ends before the flasher prints the MAC leaves the identity at "---".
         TForm1* f = Form1;
         f->cbUploadPort->setEditText(QStringLiteral("/dev/ttyUSB10"));
-        f->CREATEFirmwareBACKUP1->trigger();
-        check();
+        TRIGGER_VISIBLE(f->CREATEFirmwareBACKUP1);
+        QCOMPARE(FWin.takeMessages(), QStringList{kCheckFirst});
+        TEST_STEP(check());
         QVERIFY(f->Flash->BackupMacFresh());
         QFile::remove(f->FwDir + QStringLiteral("user1.bin"));
-        QVERIFY(clickVisible(f->btnStartUpload));
+        CLICK_VISIBLE(f->btnStartUpload);
         QCOMPARE(f->lbMacAddr->text(), QStringLiteral("---"));
-        FBoxes.clear();
-        f->CREATEFirmwareBACKUP1->trigger();
-        QCOMPARE(FBoxes.size(), 1);
-        QCOMPARE(FBoxes.first().text, QStringLiteral("You have start Check ESP first!"));
-        QCOMPARE(FBoxes.first().caption, QStringLiteral(" BŁĄD !"));
+        TRIGGER_VISIBLE(f->CREATEFirmwareBACKUP1);
+        QCOMPARE(FWin.takeMessages(), QStringList{kCheckFirst});
         QTest::qWait(100);
         QCOMPARE(loggedRuns().size(), 1); // the check only
         QVERIFY(!QFileInfo::exists(f->WorkDir + QStringLiteral("VELMO FIRMWARE BACKUPS/Backup_MAC---.bin")));
         // a new check makes it go ahead, named after the module
-        check();
-        FSuffixOk = false;
-        f->CREATEFirmwareBACKUP1->trigger();
+        TEST_STEP(check());
+        TRIGGER_VISIBLE(f->CREATEFirmwareBACKUP1);
         QVERIFY(f->Flash->BackupFile().contains(QStringLiteral("Backup_MAC5CCF7F")));
-        waitForConsole(QStringLiteral("Backup created in folder:"));
+        TEST_STEP(waitForConsole(QStringLiteral("Backup created in folder:")));
     }
 
     void backupSuffixWithFolderIsRefused()
     {
         Form1->cbUploadPort->setEditText(QStringLiteral("/dev/ttyUSB10"));
-        Form1->CREATEFirmwareBACKUP1->trigger();
-        check();
-        FSuffix = QStringLiteral("../../outside");
-        FSuffixOk = true;
-        Form1->CREATEFirmwareBACKUP1->trigger();
-        QCOMPARE(FBoxes.size(), 2);
-        QVERIFY(FBoxes.last().text.contains(QStringLiteral("\"/\"")));
+        TRIGGER_VISIBLE(Form1->CREATEFirmwareBACKUP1);
+        QCOMPARE(FWin.takeMessages(), QStringList{kCheckFirst});
+        TEST_STEP(check());
+        FWin.setTextAnswer(QStringLiteral("../../outside"));
+        TRIGGER_VISIBLE(Form1->CREATEFirmwareBACKUP1);
+        const QStringList boxes = FWin.takeMessages();
+        QCOMPARE(boxes.size(), 1);
+        QVERIFY(boxes.first().startsWith(QStringLiteral(" BŁĄD !: ")));
+        QVERIFY(boxes.first().contains(QStringLiteral("\"/\"")));
         QTest::qWait(100);
         QVERIFY(loggedRuns().size() == 1); // the check only
         QVERIFY(!QFileInfo::exists(Form1->WorkDir + QStringLiteral("outside.bin")));
@@ -434,32 +400,33 @@ private slots:
         const QString port = QStringLiteral("/dev/ttyUSB11");
         Form1->cbUploadPort->setEditText(port);
         Form1->cbxAddDateTime->setChecked(true);
-        Form1->CREATEFirmwareBACKUP1->trigger();
-        check();
-        FSuffixOk = false;
-        FSuffix = QStringLiteral("ignored");
-        Form1->CREATEFirmwareBACKUP1->trigger();
+        TRIGGER_VISIBLE(Form1->CREATEFirmwareBACKUP1);
+        TEST_STEP(check());
+        FWin.setTextAnswer(std::nullopt);
+        TRIGGER_VISIBLE(Form1->CREATEFirmwareBACKUP1);
         const QString name = QFileInfo(Form1->Flash->BackupFile()).fileName();
         QVERIFY2(QRegularExpression(QStringLiteral("^Backup_\\d{8}_\\d{4}_MAC[0-9A-F]{12}\\.bin$")).match(name).hasMatch(),
                  qPrintable(name));
-        waitForConsole(QStringLiteral("Backup created in folder:"));
-        QCOMPARE(FAsked.size(), 1);
-        QCOMPARE(FBoxes.size(), 1); // the first request's only
+        TEST_STEP(waitForConsole(QStringLiteral("Backup created in folder:")));
+        QCOMPARE(FWin.takeDialogs().size(), 1);
+        QCOMPARE(FWin.takeMessages(), QStringList{kCheckFirst}); // the first request's only
         QVERIFY(QFileInfo::exists(Form1->Flash->BackupFile()));
     }
 
     void failedBackupSaysSo()
     {
         Form1->cbUploadPort->setEditText(QStringLiteral("/dev/ttyUSB12"));
-        Form1->CREATEFirmwareBACKUP1->trigger();
-        check();
+        TRIGGER_VISIBLE(Form1->CREATEFirmwareBACKUP1);
+        QCOMPARE(FWin.takeMessages(), QStringList{kCheckFirst});
+        TEST_STEP(check());
         Form1->cbUploadPort->setEditText(QStringLiteral("/dev/ttyUSB12-missing"));
-        FSuffixOk = false;
-        Form1->CREATEFirmwareBACKUP1->trigger();
-        waitForConsole(QStringLiteral("ERROR! The backup could not be read, no backup was made."));
-        QVERIFY(!Form1->Memo1->toPlainText().contains(QStringLiteral("Backup created in folder:")));
-        QCOMPARE(FBoxes.last().caption, QStringLiteral("ERROR"));
-        QVERIFY(FBoxes.last().text.contains(QStringLiteral("/dev/ttyUSB12-missing")));
+        TRIGGER_VISIBLE(Form1->CREATEFirmwareBACKUP1);
+        TEST_STEP(waitForConsole(QStringLiteral("ERROR! The backup could not be read, no backup was made.")));
+        QVERIFY(!TWindowFixture::consoleText(Form1).contains(QStringLiteral("Backup created in folder:")));
+        const QStringList boxes = FWin.takeMessages();
+        QCOMPARE(boxes.size(), 1);
+        QVERIFY2(boxes.first().startsWith(QStringLiteral("ERROR: ")), qPrintable(boxes.first()));
+        QVERIFY(boxes.first().contains(QStringLiteral("/dev/ttyUSB12-missing")));
     }
 
     void restore_data()
@@ -493,23 +460,24 @@ private slots:
         else if (!macPart.isEmpty())
             name = QStringLiteral("Backup") + macPart + QStringLiteral(".bin");
         QDir().mkpath(FState.filePath(QStringLiteral("backups")));
-        FChosenFile = FState.filePath(QStringLiteral("backups/") + name);
+        const QString chosen = FState.filePath(QStringLiteral("backups/") + name);
         const QByteArray content = pattern(int(EspStandin::kFlashSize), 9);
-        QVERIFY(writeFile(FChosenFile, content));
+        QVERIFY(writeFile(chosen, content));
+        FWin.setFileAnswer(chosen);
 
-        f->RESTOREFirmwareBACKUP1->trigger();
-        QCOMPARE(FBoxes.value(0).text, QStringLiteral("You have start Check ESP first!"));
-        check();
-        FBoxes.clear();
-        FAnswer = yes ? QMessageBox::Yes : QMessageBox::No;
-        f->RESTOREFirmwareBACKUP1->trigger();
-        QCOMPARE(FOpenedIn, QStringList{f->WorkDir + QStringLiteral("VELMO FIRMWARE BACKUPS")});
+        TRIGGER_VISIBLE(f->RESTOREFirmwareBACKUP1);
+        QCOMPARE(FWin.takeMessages(), QStringList{kCheckFirst});
+        TEST_STEP(check());
+        FWin.setAnswer(yes ? QMessageBox::Yes : QMessageBox::No);
+        TRIGGER_VISIBLE(f->RESTOREFirmwareBACKUP1);
+        QCOMPARE(FWin.takeDialogs(), QStringList{QStringLiteral("file: ") + f->WorkDir
+                                                 + QStringLiteral("VELMO FIRMWARE BACKUPS|") + kBackupFilter});
         QCOMPARE(TDvAppSettings().ReadRegINI(QStringLiteral("restore_dir"), ""), FState.filePath(QStringLiteral("backups/")));
-        QCOMPARE(!FBoxes.isEmpty(), asked);
+        const QStringList boxes = FWin.takeMessages();
+        QCOMPARE(!boxes.isEmpty(), asked);
         if (asked) {
-            QCOMPARE(FBoxes.first().caption, QStringLiteral(" PYTANIE"));
-            QCOMPARE(FBoxes.first().text, QStringLiteral("This backup file is intended for a different ESP module with "
-                                                         "different MAC address. Are you sure you want to proceed?  "));
+            QCOMPARE(boxes, QStringList{" PYTANIE: This backup file is intended for a different ESP module with "
+                                        "different MAC address. Are you sure you want to proceed?  "});
         }
         if (!written) {
             QTest::qWait(100);
@@ -517,28 +485,29 @@ private slots:
             QVERIFY(!f->Flash->RestoreMode());
             return;
         }
-        waitForConsole(QStringLiteral("FLASH uploaded successfully "));
-        QVERIFY(f->Memo1->toPlainText().startsWith(QStringLiteral("RESTORE BACKUP - write FLASH from file:\n\"") + name
+        TEST_STEP(waitForConsole(QStringLiteral("FLASH uploaded successfully ")));
+        QVERIFY(TWindowFixture::consoleText(f).startsWith(QStringLiteral("RESTORE BACKUP - write FLASH from file:\n\"") + name
                                                    + QStringLiteral("\"\nplease wait... \n")));
         QVERIFY(!f->Flash->RestoreMode());
         const QStringList args = loggedRuns().last();
-        QCOMPARE(args.mid(args.indexOf(QStringLiteral("write_flash"))), (QStringList{"write_flash", "0x0", FChosenFile}));
+        QCOMPARE(args.mid(args.indexOf(QStringLiteral("write_flash"))), (QStringList{"write_flash", "0x0", chosen}));
         QCOMPARE(EspStandin::flashContents(port).mid(16), content.mid(16));
         // the next restore opens where this one came from
-        f->RESTOREFirmwareBACKUP1->trigger();
-        check();
-        FChosenFile.clear();
-        f->RESTOREFirmwareBACKUP1->trigger();
-        QCOMPARE(FOpenedIn.last(), FState.filePath(QStringLiteral("backups/")));
+        TRIGGER_VISIBLE(f->RESTOREFirmwareBACKUP1);
+        QCOMPARE(FWin.takeMessages(), QStringList{kCheckFirst});
+        TEST_STEP(check());
+        FWin.setFileAnswer(QString());
+        TRIGGER_VISIBLE(f->RESTOREFirmwareBACKUP1);
+        QCOMPARE(FWin.takeDialogs(),
+                 QStringList{QStringLiteral("file: ") + FState.filePath(QStringLiteral("backups/|")) + kBackupFilter});
     }
 
 private:
     void createForms()
     {
-        CreateApplicationForms();
+        FWin.create();
         Form1->PageControl->setCurrentIndex(1);
         Form1->cbBaud->setEditText(QStringLiteral("460800"));
-        Form1->show();
         for (const char* name : {"boot_v1.7.bin", "esp_init_data_default_v08.bin", "~DF38BH9B04E0G83F09794.TMP"})
             addItem(QString::fromLatin1(name));
     }
@@ -546,7 +515,6 @@ private:
     // The service marker beside the program unlocks ACT and ERA; it is read when the window is made.
     void recreateWithServiceMarker()
     {
-        DestroyApplicationForms();
         QFile marker(QCoreApplication::applicationDirPath() + QStringLiteral("/secure.txt"));
         QVERIFY(marker.open(QIODevice::WriteOnly));
         marker.write("enable protection\n");
@@ -565,14 +533,14 @@ private:
 
     void waitForConsole(const QString& text)
     {
-        QTRY_VERIFY2_WITH_TIMEOUT(Form1->Memo1->toPlainText().contains(text), qPrintable(Form1->Memo1->toPlainText()), 30000);
+        QTRY_VERIFY2_WITH_TIMEOUT(TWindowFixture::consoleText(Form1).contains(text), qPrintable(TWindowFixture::consoleText(Form1)), 30000);
         QTRY_VERIFY(!Form1->Flash->Running());
     }
 
     void check()
     {
-        QVERIFY(clickVisible(Form1->AdvGlowButton5));
-        waitForConsole(QStringLiteral("Check completed successfully "));
+        CLICK_VISIBLE(Form1->AdvGlowButton5);
+        TEST_STEP(waitForConsole(QStringLiteral("Check completed successfully ")));
         QTRY_VERIFY(Form1->btnWiFiStart->isEnabled());
     }
 
@@ -581,15 +549,9 @@ private:
         return EspStandin::loggedRuns(FState.filePath(QStringLiteral("runs.log")));
     }
 
+    TWindowFixture FWin;
     QTemporaryDir FState;
     QByteArray FBoot, FInit, FBuiltIn;
-    QList<TDvShownMessage> FBoxes;
-    QMessageBox::StandardButton FAnswer = QMessageBox::Ok;
-    QStringList FAsked;
-    QString FSuffix;
-    bool FSuffixOk = false;
-    QStringList FOpenedIn;
-    QString FChosenFile;
 };
 
 QTEST_MAIN(TstFlashOps)

@@ -1,16 +1,14 @@
 // The " FOTA" page in the real window: server start and stop, autostart, the page rule, and a
 // whole update of a simulated module over UDP on 127.0.0.1.
-#include "AppForms.h"
 #include "DvAppSettings.h"
 #include "DvGauge.h"
-#include "DvMessageBox.h"
 #include "FotaTransfer.h"
-#include "LocalHttpServer.h"
 #include "LogConsole.h"
 #include "ModuleSimulator.h"
 #include "StatusBarPanel.h"
 #include "TestFiles.h"
 #include "Unit1.h"
+#include "WindowFixture.h"
 
 #include <QAbstractButton>
 #include <QComboBox>
@@ -83,26 +81,32 @@ class TstFotaPage : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
-        QCoreApplication::setApplicationName(QStringLiteral("VelmoWiFiTools"));
-        TDvAppSettings().SaveRegINI(QStringLiteral("UpdateServer"),
-                                    TLocalHttpServer::unreachableUrl().toString(QUrl::RemovePath));
-        recordBoxes();
-    }
-
     void init()
     {
-        FBoxes.clear();
+        FWin.takeMessages();
+        FWin.takeDialogs();
+        FWin.setAway(false);
+        FWin.setRealBoxes(false);
+        FWin.setFolderAnswer(QString());
         FPort = freeUdpPort();
-        TDvAppSettings().SaveRegINI(QStringLiteral("SrvLocalPort"), QString::number(FPort));
+        // every window opens on the FOTA page with the server stopped, on a port of its own
+        TDvAppSettings s;
+        s.SaveRegINI(QStringLiteral("SrvLocalPort"), QString::number(FPort));
+        s.SaveRegINI(QStringLiteral("autostart"), false);
+        s.SaveRegINI(QStringLiteral("act_page_idx"), 0);
     }
 
-    void cleanup() { DestroyApplicationForms(); }
+    void cleanup()
+    {
+        FWin.destroy();
+        FWin.setAway(false);
+        FWin.setRealBoxes(false);
+        QCOMPARE(FWin.takeMessages(), QStringList());
+    }
 
     void addressList()
     {
-        CreateApplicationForms();
+        FWin.create(false);
         QComboBox* box = Form1->ComboBox1;
         QVERIFY(box->count() >= 2);
         QCOMPARE(box->itemText(0), QStringLiteral("0.0.0.0"));
@@ -124,26 +128,24 @@ private slots:
         TDvAppSettings s;
         s.SaveRegINI(QStringLiteral("autostart"), true);
         s.SaveRegINI(QStringLiteral("act_page_idx"), page);
-        CreateApplicationForms();
-        Form1->ComboBox1->setEditText(QStringLiteral("127.0.0.1"));
-        Form1->show();
-        QVERIFY(QTest::qWaitForWindowExposed(Form1));
+        // shown only once the server's address is loopback: showing runs the autostart
+        TForm1* f = FWin.create(false);
+        f->ComboBox1->setEditText(QStringLiteral("127.0.0.1"));
+        f->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f));
         if (started)
             QTRY_COMPARE(Form1->StatusPanel(0)->Text(), QStringLiteral("STARTED"));
         else
             QTest::qWait(100);
         QCOMPARE(Form1->Fota->FotaServerRunning(), started);
         QCOMPARE(portFree(FPort), !started);
-        s.SaveRegINI(QStringLiteral("autostart"), false);
-        s.SaveRegINI(QStringLiteral("act_page_idx"), 0);
     }
 
     void startStopAndThePageRule()
     {
-        CreateApplicationForms();
-        TForm1* f = Form1;
+        TForm1* f = FWin.create();
         f->ComboBox1->setEditText(QStringLiteral("127.0.0.1"));
-        f->btnSrvStart->click();
+        CLICK_VISIBLE(f->btnSrvStart);
         QTRY_COMPARE(f->StatusPanel(0)->Text(), QStringLiteral("STARTED"));
         QCOMPARE(f->btnSrvStart->text(), QStringLiteral("STOP"));
         QVERIFY(!f->ComboBox1->isEnabled() && !f->edLocalRxPort->isEnabled());
@@ -164,9 +166,9 @@ private slots:
 
         // closing the window stops a running server as well
         f->PageControl->setCurrentIndex(0);
-        f->btnSrvStart->click();
+        CLICK_VISIBLE(f->btnSrvStart);
         QTRY_VERIFY(!portFree(FPort));
-        f->close();
+        QVERIFY(f->close());
         QVERIFY(portFree(FPort));
     }
 
@@ -174,12 +176,12 @@ private slots:
     {
         QUdpSocket squatter;
         QVERIFY(squatter.bind(QHostAddress::LocalHost, FPort));
-        CreateApplicationForms();
-        Form1->ComboBox1->setEditText(QStringLiteral("127.0.0.1"));
-        Form1->btnSrvStart->click();
-        QTRY_COMPARE(Form1->StatusPanel(0)->Text(), QStringLiteral("STARTED"));
-        QVERIFY(Form1->edLocalRxPort->text().toUInt() > FPort);
-        QVERIFY(FBoxes.isEmpty());
+        TForm1* f = FWin.create();
+        f->ComboBox1->setEditText(QStringLiteral("127.0.0.1"));
+        CLICK_VISIBLE(f->btnSrvStart);
+        QTRY_COMPARE(f->StatusPanel(0)->Text(), QStringLiteral("STARTED"));
+        QVERIFY(f->edLocalRxPort->text().toUInt() > FPort);
+        QCOMPARE(FWin.takeMessages(), QStringList());
     }
 
     void wholeUpdateOfASimulatedModule()
@@ -191,14 +193,14 @@ private slots:
         TForm1* f = runningPage(image, module.dataPort());
         QVERIFY(f);
 
-        f->btnUpload->click();
+        CLICK_VISIBLE(f->btnUpload);
         QTRY_VERIFY_WITH_TIMEOUT(module.imageComplete(), 10000);
         QCOMPARE(module.announcedSectors(), 2);
         QCOMPARE(module.receivedImage().left(image.size()), image);
         QCOMPARE(module.receivedImage().mid(image.size()), QByteArray(8192 - image.size(), '\0'));
         QVERIFY2(module.errors().isEmpty(), qPrintable(module.errors().join(QLatin1Char('\n'))));
-        QTRY_VERIFY_WITH_TIMEOUT(f->Memo1->toPlainText().contains(QStringLiteral("ESP8266 started as: user")), 10000);
-        QVERIFY(f->Memo1->toPlainText().contains(QStringLiteral("All data sent.")));
+        QTRY_VERIFY_WITH_TIMEOUT(TWindowFixture::consoleText(f).contains(QStringLiteral("ESP8266 started as: user")), 10000);
+        QVERIFY(TWindowFixture::consoleText(f).contains(QStringLiteral("All data sent.")));
         QCOMPARE(f->bar->value(), f->bar->maximum());
     }
 
@@ -212,16 +214,16 @@ private slots:
         TForm1* f = runningPage(image, module.dataPort());
         QVERIFY(f);
 
-        f->btnUpload->click();
+        CLICK_VISIBLE(f->btnUpload);
         // the user edits the module's address and the firmware choice while it runs
         f->edPort->setText(QString::number(elsewhere.localPort()));
         f->edIP->setText(QStringLiteral("127.0.0.2"));
         QTRY_VERIFY_WITH_TIMEOUT(module.imageComplete(), 10000);
         QCOMPARE(module.receivedImage().left(image.size()), image);
         QVERIFY2(module.errors().isEmpty(), qPrintable(module.errors().join(QLatin1Char('\n'))));
-        QTRY_VERIFY(f->Memo1->toPlainText().contains(QStringLiteral("All data sent.")));
+        QTRY_VERIFY(TWindowFixture::consoleText(f).contains(QStringLiteral("All data sent.")));
         QVERIFY(!elsewhere.hasPendingDatagrams());
-        QVERIFY(FBoxes.isEmpty());
+        QCOMPARE(FWin.takeMessages(), QStringList());
     }
 
     // Anyone on the network can raise boxes: a flood of requests for missing images and of
@@ -241,16 +243,10 @@ private slots:
         QVERIFY(f);
         f->Fota->SetWatchdogInterval(30);
 
-        int asked = 0;
-        QList<TDvShownMessage> shown;
         if (realBox)
-            TDvMessageBox::SetResponder({});
+            FWin.setRealBoxes(true);
         else
-            TDvMessageBox::SetResponder([&](const TDvShownMessage& m) {
-                ++asked;
-                shown << m;
-                return QMessageBox::NoButton; // the user is away
-            });
+            FWin.setAway(true);
         const qint64 before = residentKiB();
 
         constexpr int kBursts = 10;
@@ -266,8 +262,8 @@ private slots:
         }
         const QString uploadLine = QStringLiteral("developer file to upload: ");
         const QString boxLine = QStringLiteral("ERROR! - missing FOTA BIN file to upload: ");
-        QTRY_VERIFY_WITH_TIMEOUT(missingNumbers(f->Memo1->toPlainText(), boxLine).size() == kBursts * kPerBurst - 1, 20000);
-        const QString console = f->Memo1->toPlainText();
+        QTRY_VERIFY_WITH_TIMEOUT(missingNumbers(TWindowFixture::consoleText(f), boxLine).size() == kBursts * kPerBurst - 1, 20000);
+        const QString console = TWindowFixture::consoleText(f);
         // every request was handled, in the order it came
         QList<int> all(kBursts * kPerBurst);
         std::iota(all.begin(), all.end(), 0);
@@ -279,16 +275,16 @@ private slots:
         // transfers that the watchdog ends, box still open
         for (int round = 0; round < 5; ++round) {
             peer.writeDatagram("FUPDATEME", QHostAddress::LocalHost, FPort);
-            QTRY_VERIFY(f->Memo1->toPlainText().contains(QStringLiteral("FOTA Upload TimeOut !")));
+            QTRY_VERIFY(TWindowFixture::consoleText(f).contains(QStringLiteral("FOTA Upload TimeOut !")));
             QVERIFY(!f->tmrTimeout->isActive());
             maxBoxes = qMax(maxBoxes, liveBoxes(f));
         }
         QCOMPARE(maxBoxes, realBox ? 1 : 0);
-        if (!realBox) {
-            QCOMPARE(asked, 1);
-            QCOMPARE(shown[0].text, QStringLiteral("ERROR! - missing FOTA BIN file to upload: \r\n\r\n") + f->FwDir
-                                        + QStringLiteral("missing0.bin"));
-        }
+        if (realBox)
+            QCOMPARE(FWin.takeMessages(), QStringList());
+        else
+            QCOMPARE(FWin.takeMessages(), QStringList{QStringLiteral(" BŁĄD !: ERROR! - missing FOTA BIN file to upload: \r\n\r\n")
+                                                      + f->FwDir + QStringLiteral("missing0.bin")});
         const qint64 after = residentKiB();
         QVERIFY2(after - before < 64 * 1024, qPrintable(QStringLiteral("%1 KiB -> %2 KiB").arg(before).arg(after)));
 
@@ -297,15 +293,14 @@ private slots:
             const QList<QMessageBox*> boxes = f->findChildren<QMessageBox*>();
             QCOMPARE(boxes.size(), 1);
             QCOMPARE(boxes[0]->windowTitle(), QStringLiteral(" BŁĄD !"));
-            QAbstractButton* ok = boxes[0]->button(QMessageBox::Ok);
-            QVERIFY(ok && ok->isVisible() && ok->isEnabled());
-            QTest::mouseClick(ok, Qt::LeftButton);
+            CLICK_VISIBLE(boxes[0]->button(QMessageBox::Ok));
         } else {
             f->NoticeBox->Dismiss();
         }
         QVERIFY(!f->NoticeBox->IsOpen());
         QTRY_COMPARE(liveBoxes(f), 0);
-        recordBoxes();
+        FWin.setRealBoxes(false);
+        FWin.setAway(false);
 
         // and a normal transfer works
         f->Fota->SetWatchdogInterval(15000);
@@ -313,12 +308,11 @@ private slots:
         QVERIFY(module.start());
         module.setProgramAddress(QHostAddress::LocalHost, FPort);
         f->edPort->setText(QString::number(module.dataPort()));
-        QVERIFY(f->btnUpload->isEnabled());
-        f->btnUpload->click();
+        CLICK_VISIBLE(f->btnUpload);
         QTRY_VERIFY_WITH_TIMEOUT(module.imageComplete(), 10000);
         QVERIFY2(module.errors().isEmpty(), qPrintable(module.errors().join(QLatin1Char('\n'))));
-        QTRY_VERIFY(f->Memo1->toPlainText().contains(QStringLiteral("ESP8266 started as: user")));
-        QVERIFY(FBoxes.isEmpty());
+        QTRY_VERIFY(TWindowFixture::consoleText(f).contains(QStringLiteral("ESP8266 started as: user")));
+        QCOMPARE(FWin.takeMessages(), QStringList());
     }
 
     // The server port box never holds, and the window never saves, anything but 1..65535.
@@ -326,12 +320,9 @@ private slots:
     {
         // as an earlier version could have saved it after climbing past the last port
         TDvAppSettings().SaveRegINI(QStringLiteral("SrvLocalPort"), QStringLiteral("65536"));
-        CreateApplicationForms();
-        TForm1* f = Form1;
-        f->show();
-        QVERIFY(QTest::qWaitForWindowExposed(f));
+        TForm1* f = FWin.create();
         QCOMPARE(f->edLocalRxPort->text(), QStringLiteral("2200"));
-        QVERIFY(f->Memo1->toPlainText().contains(QStringLiteral("Server port \"65536\" is not a UDP port (1-65535) - 2200 kept")));
+        QVERIFY(TWindowFixture::consoleText(f).contains(QStringLiteral("Server port \"65536\" is not a UDP port (1-65535) - 2200 kept")));
 
         // typing cannot leave the range either
         QVERIFY(f->edLocalRxPort->isVisible() && f->edLocalRxPort->isEnabled());
@@ -352,29 +343,24 @@ private slots:
         squatter.bind(QHostAddress::LocalHost, 65535, QAbstractSocket::DontShareAddress);
         f->edLocalRxPort->setText(QStringLiteral("65535"));
         f->ComboBox1->setEditText(QStringLiteral("127.0.0.1"));
-        f->btnSrvStart->click();
-        QTRY_VERIFY(f->Memo1->toPlainText().contains(QStringLiteral("No free UDP port up to 65535 - server not started")));
+        CLICK_VISIBLE(f->btnSrvStart);
+        QTRY_VERIFY(TWindowFixture::consoleText(f).contains(QStringLiteral("No free UDP port up to 65535 - server not started")));
         QCOMPARE(f->edLocalRxPort->text(), QStringLiteral("65535"));
         QCOMPARE(f->btnSrvStart->text(), QStringLiteral("START"));
         QVERIFY(!f->Fota->FotaServerRunning());
-        QVERIFY(FBoxes.isEmpty());
-        f->close();
+        QCOMPARE(FWin.takeMessages(), QStringList());
+        QVERIFY(f->close());
         QCOMPARE(TDvAppSettings().ReadRegINI(QStringLiteral("SrvLocalPort"), "unset"), QStringLiteral("65535"));
     }
 
     void binFolderIsChosenThroughTheDialog()
     {
-        CreateApplicationForms();
-        QStringList asked;
+        TForm1* f = FWin.create();
         const QString folder = QDir::tempPath();
-        TDvMessageBox::SetFolderResponder([&](const QString& caption, const QString&) {
-            asked << caption;
-            return folder;
-        });
-        Form1->btnSearchBinFolder->click();
-        TDvMessageBox::SetFolderResponder({});
-        QCOMPARE(asked, QStringList{"Search folder"});
-        QCOMPARE(Form1->edBinFolder->text(), folder);
+        FWin.setFolderAnswer(folder);
+        CLICK_VISIBLE(f->btnSearchBinFolder);
+        QCOMPARE(FWin.takeDialogs(), QStringList{QStringLiteral("folder: Search folder|") + QDir::homePath()});
+        QCOMPARE(f->edBinFolder->text(), folder);
         QCOMPARE(TDvAppSettings().ReadRegINI(QStringLiteral("user_bin_folder"), ""), folder);
     }
 
@@ -383,30 +369,23 @@ private:
     // at modulePort ready for UPLOAD; null when the server does not start.
     TForm1* runningPage(const QByteArray& user1, quint16 modulePort)
     {
-        CreateApplicationForms();
-        TForm1* f = Form1;
+        TForm1* f = FWin.create();
         if (!TestFiles::writeFile(f->FwDir + QStringLiteral("user1.bin"), user1)
             || !TestFiles::writeFile(f->FwDir + QStringLiteral("user2.bin"), TestFiles::randomBytes(3000, 12)))
             return nullptr;
         f->ComboBox1->setEditText(QStringLiteral("127.0.0.1"));
         f->edIP->setText(QStringLiteral("127.0.0.1"));
         f->edPort->setText(QString::number(modulePort));
-        f->btnSrvStart->click();
+        clickVisible(f->btnSrvStart);
+        if (QTest::currentTestFailed())
+            return nullptr;
         if (!QTest::qWaitFor([f] { return f->StatusPanel(0)->Text() == QLatin1String("STARTED"); }))
             return nullptr;
         f->Fota->SetFotaModuleReady(true);
         return f->btnUpload->isEnabled() ? f : nullptr;
     }
 
-    void recordBoxes()
-    {
-        TDvMessageBox::SetResponder([this](const TDvShownMessage& m) {
-            FBoxes << m;
-            return QMessageBox::Ok;
-        });
-    }
-
-    QList<TDvShownMessage> FBoxes;
+    TWindowFixture FWin;
     quint16 FPort = 0;
 };
 

@@ -6,7 +6,9 @@
 #include "LogConsole.h"
 #include "Unit1.h"
 
+#include <QAbstractItemView>
 #include <QAction>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QMenu>
 #include <QTextBlock>
@@ -17,10 +19,7 @@ TWindowFixture::TWindowFixture()
 {
     QCoreApplication::setApplicationName(QStringLiteral("VelmoWiFiTools"));
     useUnreachableServers();
-    TDvMessageBox::SetResponder([this](const TDvShownMessage& m) {
-        FMessages.append(m);
-        return m.kind == TDvMessageKind::Question ? FAnswer : QMessageBox::Ok;
-    });
+    installMessageResponder();
     TDvMessageBox::SetTextResponder([this](const QString& caption, const QString& prompt, QString& value) {
         FDialogs << QStringLiteral("text: ") + caption + QLatin1Char('|') + prompt;
         if (!FTextAnswer)
@@ -37,6 +36,24 @@ TWindowFixture::TWindowFixture()
         return FFolderAnswer;
     });
     DesktopServices::SetHook([this](DesktopServices::Action a, const QString& t) { FRequests.append({a, t}); });
+}
+
+void TWindowFixture::installMessageResponder()
+{
+    TDvMessageBox::SetResponder([this](const TDvShownMessage& m) {
+        FMessages.append(m);
+        if (FAway)
+            return QMessageBox::NoButton;
+        return m.kind == TDvMessageKind::Question ? FAnswer : QMessageBox::Ok;
+    });
+}
+
+void TWindowFixture::setRealBoxes(bool real)
+{
+    if (real)
+        TDvMessageBox::SetResponder({});
+    else
+        installMessageResponder();
 }
 
 TWindowFixture::~TWindowFixture()
@@ -178,6 +195,19 @@ void triggerVisible(QAction* action)
         menu->hide();
     QVERIFY2(usable, qPrintable(action->objectName() + QStringLiteral(" is not visible and enabled")));
     action->trigger();
+}
+
+void dropDownVisible(QComboBox* box)
+{
+    verifyClickable(box);
+    if (QTest::currentTestFailed())
+        return;
+    QTest::keyClick(box, Qt::Key_F4);
+    if (box->count() == 0)
+        return;
+    QTRY_VERIFY(box->view()->isVisible());
+    QTest::keyClick(box->view(), Qt::Key_Escape);
+    QTRY_VERIFY(!box->view()->isVisible());
 }
 
 char* QTest::toString(const TWindowFixture::ConsoleRun& run)

@@ -26,6 +26,7 @@
 #include <optional>
 
 class QAction;
+class QComboBox;
 class QWidget;
 class TForm1;
 
@@ -54,6 +55,11 @@ public:
     // ---- message boxes (TDvMessageBox::Show) ----
     // The answer to " PYTANIE" questions; No until set. Other boxes are answered with Ok.
     void setAnswer(QMessageBox::StandardButton answer) { FAnswer = answer; }
+    // While away, every box is recorded and answered with NoButton: a notice (TDvNoticeBox) stays
+    // open as when nobody is at the screen.
+    void setAway(bool away) { FAway = away; }
+    // While on, boxes are really shown (and not recorded): the test answers them by clicking.
+    void setRealBoxes(bool real);
     const QList<TDvShownMessage>& messages() const { return FMessages; }
     // The boxes shown since the last take, as "caption: text", and forgets them.
     QStringList takeMessages();
@@ -92,7 +98,10 @@ public:
     static QRgb colourOfLine(const TForm1* f, const QString& text);
 
 private:
+    void installMessageResponder();
+
     QMessageBox::StandardButton FAnswer = QMessageBox::No;
+    bool FAway = false;
     QList<TDvShownMessage> FMessages;
     std::optional<QString> FTextAnswer;
     QString FFileAnswer;
@@ -109,25 +118,22 @@ void doubleClickVisible(QWidget* w);
 // the action must be visible and enabled there, the menu closes and the action fires. An action
 // outside any menu must be visible and enabled.
 void triggerVisible(QAction* action);
+// Opens a combo box's list the way a user does from the keyboard (F4) after verifying that the box
+// is visible and enabled, then closes it again with Escape (an empty list does not open).
+void dropDownVisible(QComboBox* box);
 
-#define CLICK_VISIBLE(w)                                                                               \
+// Runs one step of a test (a helper with checks of its own) and ends the test function when the
+// step failed.
+#define TEST_STEP(step)                                                                                \
     do {                                                                                                \
-        clickVisible(w);                                                                                \
+        step;                                                                                           \
         if (QTest::currentTestFailed())                                                                 \
             return;                                                                                     \
     } while (false)
-#define DOUBLE_CLICK_VISIBLE(w)                                                                        \
-    do {                                                                                                \
-        doubleClickVisible(w);                                                                          \
-        if (QTest::currentTestFailed())                                                                 \
-            return;                                                                                     \
-    } while (false)
-#define TRIGGER_VISIBLE(a)                                                                             \
-    do {                                                                                                \
-        triggerVisible(a);                                                                              \
-        if (QTest::currentTestFailed())                                                                 \
-            return;                                                                                     \
-    } while (false)
+#define CLICK_VISIBLE(w) TEST_STEP(clickVisible(w))
+#define DOUBLE_CLICK_VISIBLE(w) TEST_STEP(doubleClickVisible(w))
+#define DROP_DOWN_VISIBLE(w) TEST_STEP(dropDownVisible(w))
+#define TRIGGER_VISIBLE(a) TEST_STEP(triggerVisible(a))
 
 namespace QTest {
 char* toString(const TWindowFixture::ConsoleRun& run);
