@@ -12,6 +12,7 @@ void CreateApplicationForms()
     new TForm1;
     frmWiFiList = new TfrmWiFiList(Form1);
     frmFirmwareSelect = new TfrmFirmwareSelect(Form1);
+    Form1->AttachFirmwareSelect(frmFirmwareSelect);
 }
 
 void DestroyApplicationForms()

@@ -12,6 +12,7 @@
 #include "DvMessageBox.h"
 #include "DvComPort.h"
 #include "DvUDPS.h"
+#include "FirmwareCatalogue.h"
 #include "FlashOperations.h"
 #include "FotaTransfer.h"
 #include "LogConsole.h"
@@ -190,6 +191,7 @@ TForm1::TForm1(QWidget* parent)
     mxStorage1 = named(new TmxStorage(this), "mxStorage1");
     LoadBuiltInItems(*mxStorage1);
     createRs232Page();
+    createCatalogue();
     WebCopy2 = makeDriverDownloader("WebCopy2");
     WebCopy3 = makeDriverDownloader("WebCopy3");
     WebCopy4 = makeDriverDownloader("WebCopy4");
@@ -224,11 +226,12 @@ void TForm1::createFotaPage()
         in.FwDir = FwDir;
         in.BinFolder = edBinFolder->text();
         in.UseVelmoFirmware = cbxUseVelmoFirmware->isChecked();
-        in.PreparedUser1Image = PreparedUser1Image ? *PreparedUser1Image : QByteArray();
-        in.PreparedUser2Image = PreparedUser2Image ? *PreparedUser2Image : QByteArray();
-        in.SelectedFirmwareVersion = SelectedFirmwareVersion;
-        in.PreparedImagePath = PreparedImagePath;
-        in.PreparedImagePath2 = PreparedImagePath2;
+        const auto prepared = Catalogue->Prepared(); // images and version of one preparation
+        in.PreparedUser1Image = prepared->User1;
+        in.PreparedUser2Image = prepared->User2;
+        in.SelectedFirmwareVersion = prepared->Version;
+        in.PreparedImagePath = TFirmwareCatalogue::PreparedImagePath(TempDir);
+        in.PreparedImagePath2 = TFirmwareCatalogue::PreparedImagePath2(TempDir);
         return in;
     });
     connect(btnSrvStart, &QPushButton::clicked, Fota, &TFotaTransfer::btnSrvStartClick);
@@ -586,9 +589,6 @@ void TForm1::FormCreate()
     // 2. caption
     FVersionText = AppVersion::VersionText();
     setWindowTitle(QStringLiteral("VELMO WiFi ESP Tools - ") + FVersionText);
-    // 3. shared objects
-    PreparedUser1Image = std::make_unique<QByteArray>();
-    PreparedUser2Image = std::make_unique<QByteArray>();
     // 4, 5. folders
     TempDir = AppPaths::TempDir();
     WorkDir = AppPaths::DefaultWorkDir();
@@ -1075,13 +1075,6 @@ void TForm1::FormClose()
 TForm1::~TForm1()
 {
     DvFormSR1->DoFormDestroy();
-    FormDestroy();
     if (Form1 == this)
         Form1 = nullptr;
-}
-
-void TForm1::FormDestroy()
-{
-    PreparedUser1Image.reset();
-    PreparedUser2Image.reset();
 }

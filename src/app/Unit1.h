@@ -44,6 +44,7 @@ class TStatusBarPanel;
 class TfrmWiFiList;
 class TfrmFirmwareSelect;
 class TUpdateDialog;
+class TFirmwareCatalogue;
 struct TWebCheckResult;
 
 class TForm1 : public QMainWindow
@@ -65,11 +66,6 @@ public:
     bool UpdateAvailable = false;
     QString UpdateVersionText;
     QString UpdateDownloadPage;
-    QString SelectedFirmwareVersion;
-    std::unique_ptr<QByteArray> PreparedUser1Image;
-    std::unique_ptr<QByteArray> PreparedUser2Image;
-    QString PreparedImagePath;
-    QString PreparedImagePath2;
 
     // ---- fields ----
     bool bsecuref = false;
@@ -251,6 +247,14 @@ public:
     // one of a run changes anything.
     void WMWebCheckDone(const TWebCheckResult& result);
 
+    // ---- firmware catalogue (Unit1Catalogue.cpp) ----
+    // The catalogue holds the prepared firmware (both images and their version, as one value)
+    // that WRITE and the FOTA transfer use while "Use Velmo WiFi Firmware" is ticked.
+    TFirmwareCatalogue* Catalogue = nullptr;
+    void cbxUseVelmoFirmwareClick();
+    // The catalogue's dialog, made after this window, shows this window's catalogue.
+    void AttachFirmwareSelect(TfrmFirmwareSelect* dialog);
+
 signals:
     // Raised when the window closes, after the settings are saved.
     void Closing();
@@ -275,10 +279,11 @@ private:
     void createFotaPage();
     void createRs232Page();
     void connectFlashOperations();
+    void createCatalogue();
+    void catalogueBusy(bool busy);
 
     void FormCreate();
     void FormClose();
-    void FormDestroy();
     void ReadServiceMarker();
     void FillLocalAddressList();
     void StartWebVersionCheck();

@@ -6,6 +6,7 @@
 #include "DvFormSR.h"
 #include "DvComPort.h"
 #include "DvMessageBox.h"
+#include "FirmwareCatalogue.h"
 #include "FlashOperations.h"
 #include "LogConsole.h"
 #include "PortComboBox.h"
@@ -36,9 +37,10 @@ void TForm1::createRs232Page()
         in.Baud = cbBaud->currentText();
         in.OnlyUser1 = cbxOnlyUser1->isChecked();
         in.UseVelmoFirmware = cbxUseVelmoFirmware->isChecked();
-        in.PreparedUser1Image = PreparedUser1Image ? *PreparedUser1Image : QByteArray();
-        in.SelectedFirmwareVersion = SelectedFirmwareVersion;
-        in.PreparedImagePath = PreparedImagePath;
+        const auto prepared = Catalogue->Prepared(); // image and version of one preparation
+        in.PreparedUser1Image = prepared->User1;
+        in.SelectedFirmwareVersion = prepared->Version;
+        in.PreparedImagePath = TFirmwareCatalogue::PreparedImagePath(TempDir);
         in.FwDir = FwDir;
         in.TempDir = TempDir;
         in.WorkDir = WorkDir;
@@ -64,11 +66,6 @@ void TForm1::createRs232Page()
     };
     Flash->SetQuestions(questions);
     connectFlashOperations();
-
-    // Until the online catalogue exists there is no prepared image to write: the box stays off.
-    cbxUseVelmoFirmware->setChecked(false);
-    cbxUseVelmoFirmware->setEnabled(false);
-    cbxUseVelmoFirmware->setToolTip(QStringLiteral("The online Velmo WiFi firmware catalogue is not available in this version."));
 
     connect(AdvGlowButton5, &QPushButton::clicked, Flash, &TFlashOperations::CheckEsp);
     connect(AdvGlowButton4, &QPushButton::clicked, Flash, &TFlashOperations::Stop);

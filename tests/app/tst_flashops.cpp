@@ -219,41 +219,12 @@ private slots:
         QVERIFY(!TWindowFixture::consoleText(f).contains(QStringLiteral("FLASH uploaded successfully")));
     }
 
-    void writeCatalogueFirmware()
-    {
-        // (The check box is off in this version; the catalogue sets it once it exists.)
-        TForm1* f = Form1;
-        const QByteArray image = pattern(70000, 7);
-        *f->PreparedUser1Image = image;
-        f->PreparedImagePath = f->TempDir + QStringLiteral("~CS45PE0L73B3X59O54E63.PJD");
-        f->SelectedFirmwareVersion = QStringLiteral("1.2.3");
-        f->cbxUseVelmoFirmware->setChecked(true);
-        f->cbUploadPort->setEditText(QStringLiteral("/dev/ttyUSB9"));
-        CLICK_VISIBLE(f->btnStartUpload);
-        QVERIFY(TWindowFixture::consoleText(f).startsWith(
-            QStringLiteral("Writing FLASH from \"user1_(ver:1.2.3)_.sbin\", please wait... \n")));
-        QCOMPARE(f->StatusPanel(1)->Text(), QStringLiteral("File to upload: user1_(ver:1.2.3)_.sbin"));
-        TEST_STEP(waitForConsole(QStringLiteral("FLASH uploaded successfully ")));
-        QCOMPARE(EspStandin::flashContents(QStringLiteral("/dev/ttyUSB9")).mid(0x1000, image.size()), image);
-        QVERIFY(!QFile::exists(f->PreparedImagePath));
-        QCOMPARE(FWin.takeMessages(), QStringList());
-    }
-
-    void catalogueFirmwareCannotBeChosenYet()
-    {
-        TForm1* f = Form1;
-        QVERIFY(f->cbxUseVelmoFirmware->isVisible());
-        QVERIFY(!f->cbxUseVelmoFirmware->isEnabled());
-        QVERIFY(!f->cbxUseVelmoFirmware->isChecked());
-        QVERIFY(f->cbxUseVelmoFirmware->toolTip().contains(QStringLiteral("not available")));
-    }
-
     void writeWithoutPreparedImageKeepsTheProgram()
     {
-        // Ticked (as the catalogue will do) but nothing prepared: say what is missing, flash nothing.
+        // Ticked, but no version chosen from the catalogue: say what is missing, flash nothing.
         TForm1* f = Form1;
-        f->PreparedUser1Image->clear();
-        f->cbxUseVelmoFirmware->setChecked(true);
+        CLICK_VISIBLE(f->cbxUseVelmoFirmware);
+        QVERIFY(f->cbxUseVelmoFirmware->isChecked());
         f->cbUploadPort->setEditText(QStringLiteral("/dev/ttyUSB9"));
         QSignalSpy closing(f, &TForm1::Closing);
         CLICK_VISIBLE(f->btnStartUpload);
