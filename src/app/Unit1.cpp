@@ -190,6 +190,7 @@ TForm1::TForm1(QWidget* parent)
     mxStorage1 = named(new TmxStorage(this), "mxStorage1");
     LoadBuiltInItems(*mxStorage1);
     createRs232Page();
+    createDevices();
     WebCopy2 = makeDriverDownloader("WebCopy2");
     WebCopy3 = makeDriverDownloader("WebCopy3");
     WebCopy4 = makeDriverDownloader("WebCopy4");

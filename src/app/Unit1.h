@@ -33,6 +33,7 @@ class TDownloader;
 class TDvUDPS;
 class TDvNoticeBox;
 class TDvComPort;
+class TDvUsbDetector;
 class TFotaTransfer;
 class TFlashOperations;
 class TPortComboBox;
@@ -248,6 +249,16 @@ public:
     // The web version check's completion (the window message WM_WEB_CHECK_DONE); only the first
     // one of a run changes anything.
     void WMWebCheckDone(const TWebCheckResult& result);
+
+    // ---- device detection (Unit1Devices.cpp) ----
+    TDvUsbDetector* DvUsbDetector1 = nullptr;
+    void createDevices();
+    // Refills cbUploadPort with the ports present now and selects the first one.
+    void refillPortBox();
+    // A port arrived (inout 1): the box selects it and the console lists the ports; removed (0): a notice.
+    void DvUsbDetector1ComDetect(const QString& ComPort, int inout);
+    // A CH340 port was taken from its driver right after it appeared: names the likely cause.
+    void DvUsbDetector1PortTakenAway(const QString& ComPort);
 
 signals:
     // Raised when the window closes, after the settings are saved.
