@@ -11,6 +11,7 @@ PACKAGES=(
   libbenchmark-dev
   fp-utils fonts-dejavu-core
   iproute2 util-linux
+  desktop-file-utils
 )
 
 missing=()

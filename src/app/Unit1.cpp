@@ -192,6 +192,7 @@ TForm1::TForm1(QWidget* parent)
     LoadBuiltInItems(*mxStorage1);
     createRs232Page();
     createCatalogue();
+    createDevices();
     WebCopy2 = makeDriverDownloader("WebCopy2");
     WebCopy3 = makeDriverDownloader("WebCopy3");
     WebCopy4 = makeDriverDownloader("WebCopy4");

@@ -33,6 +33,7 @@ class TDownloader;
 class TDvUDPS;
 class TDvNoticeBox;
 class TDvComPort;
+class TDvUsbDetector;
 class TFotaTransfer;
 class TFlashOperations;
 class TPortComboBox;
@@ -254,6 +255,16 @@ public:
     void cbxUseVelmoFirmwareClick();
     // The catalogue's dialog, made after this window, shows this window's catalogue.
     void AttachFirmwareSelect(TfrmFirmwareSelect* dialog);
+
+    // ---- device detection (Unit1Devices.cpp) ----
+    TDvUsbDetector* DvUsbDetector1 = nullptr;
+    void createDevices();
+    // Refills cbUploadPort with the ports present now and selects the first one.
+    void refillPortBox();
+    // A port arrived (inout 1): the box selects it and the console lists the ports; removed (0): a notice.
+    void DvUsbDetector1ComDetect(const QString& ComPort, int inout);
+    // A CH340 port was taken from its driver right after it appeared: names the likely cause.
+    void DvUsbDetector1PortTakenAway(const QString& ComPort);
 
 signals:
     // Raised when the window closes, after the settings are saved.

@@ -1,5 +1,5 @@
 // The main window's " RS232" page: the flash operations (TFlashOperations decides and runs them;
-// the window asks the user's questions and shows what it reports), the port box and the reset.
+// the window asks the user's questions and shows what it reports) and the reset.
 #include "Unit1.h"
 
 #include "DvGauge.h"
@@ -10,7 +10,6 @@
 #include "FlashOperations.h"
 #include "LogConsole.h"
 #include "PortComboBox.h"
-#include "PortList.h"
 #include "StatusBarPanel.h"
 #include "TerminalNotice.h"
 
@@ -164,22 +163,6 @@ void TForm1::connectFlashOperations()
     connect(f, &TFlashOperations::FileToUploadChanged, this, [this](const QString& text) { StatusPanel(1)->SetText(text); });
     connect(f, &TFlashOperations::RestoreFolderChosen, this,
             [this](const QString& folder) { DvFormSR1->SaveRegINI(QStringLiteral("restore_dir"), folder); });
-}
-
-void TForm1::cbUploadPortDropDown()
-{
-    const int remembered = cbUploadPort->currentIndex();
-    const QString typed = cbUploadPort->currentText();
-    cbUploadPort->clear();
-    cbUploadPort->addItems(GetAvailableComPorts(false));
-    if (cbUploadPort->count() > 0)
-        cbUploadPort->setCurrentIndex(0);
-    // By position, not by name; a position past the end leaves no selection. A path typed by
-    // hand (no position) stays as typed.
-    if (remembered < 0)
-        cbUploadPort->setEditText(typed);
-    else
-        cbUploadPort->setCurrentIndex(remembered < cbUploadPort->count() ? remembered : -1);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -18,7 +18,7 @@ QString PortKindText(const QString& portPath)
     return QFileInfo(portPath).fileName().trimmed();
 }
 
-static int portNumber(const QString& path)
+int PortNumber(const QString& path)
 {
     static const QRegularExpression digits(QStringLiteral("(\\d+)$"));
     const QRegularExpressionMatch m = digits.match(path);
@@ -33,7 +33,7 @@ QList<TPortListEntry> PortListEntries(const QStringList& portPaths, bool withNam
         if (path.isEmpty())
             continue;
         TPortListEntry e;
-        e.Number = portNumber(path);
+        e.Number = PortNumber(path);
         e.Text = path;
         if (withNames) {
             e.Text = path.leftJustified(7, QLatin1Char(' '));

@@ -9,6 +9,8 @@ struct TPortListEntry {
     int Number = 0;  // the port's number (the digits at the end of its name)
 };
 
+// The number at the end of a port's name (0 when it ends in no digits).
+int PortNumber(const QString& portPath);
 // The kind of a port from its device name: ttyS* "Serial com port", ttyUSB*/ttyACM* "Virtual com
 // port", rfcomm* "Bluetooth com port"; anything else gives its own name.
 QString PortKindText(const QString& portPath);

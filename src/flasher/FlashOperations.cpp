@@ -161,6 +161,9 @@ void TFlashOperations::report(const TFlasherReport& r)
         emit DriverButtonsChanged(false);
         emit PythonLinkChanged(true);
         break;
+    case TFlasherErrorKind::PermissionDenied:
+        emit DriverButtonsChanged(false);
+        break;
     case TFlasherErrorKind::Stopped:
     case TFlasherErrorKind::None:
         break;

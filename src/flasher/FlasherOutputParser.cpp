@@ -195,6 +195,8 @@ TFlasherErrorKind FlasherErrorKind(const QString& lastFlasherError)
         return TFlasherErrorKind::FlasherMissing;
     if (lastFlasherError == QStringView(kFlasherStoppedError))
         return TFlasherErrorKind::Stopped;
+    if (lastFlasherError.contains(QStringView(kPermissionDeniedMarker)))
+        return TFlasherErrorKind::PermissionDenied;
     return TFlasherErrorKind::Other;
 }
 

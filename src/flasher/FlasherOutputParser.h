@@ -35,12 +35,15 @@ enum class TFlasherErrorKind {
     SerialException, // "serial exception error": the driver hint (ch340x) and the driver buttons
     FlasherMissing,  // "ERROR! Python or esptool.py not installed!": the Python installer link
     Stopped,         // the user pressed STOP: said plainly, no driver advice
+    PermissionDenied,// the port exists but this user may not open it: the dialout hint, no driver advice
     Other            // any other flasher error: "ERROR! " + its head, driver hint
 };
 
 // Texts the parsers put into LastFlasherError themselves.
 inline constexpr char16_t kFlasherMissingError[] = u"ERROR! Python or esptool.py not installed!";
 inline constexpr char16_t kSerialExceptionError[] = u"serial exception error";
+// What the system says when this user may not open the port.
+inline constexpr char16_t kPermissionDeniedMarker[] = u"Permission denied";
 // What a run the user ended with STOP reports instead of any error.
 inline constexpr char16_t kFlasherStoppedError[] = u"Operation stopped by the user.";
 // Colour of the raw flasher output in the console (grey).

@@ -3,6 +3,16 @@
 
 using namespace ConsoleColor;
 
+namespace {
+// The driver buttons fetch Windows drivers; a Linux user is told that the system has them.
+TFlasherConsoleLine linuxDriversNote()
+{
+    return {QStringLiteral("On Linux the CH340, FT232 and CP210x drivers come with the system already;\r\n"
+                           "the buttons download the Windows drivers."),
+            Pink, true};
+}
+}
+
 TFlasherReport FlasherErrorReport(const QString& lastFlasherError)
 {
     TFlasherReport r;
@@ -15,7 +25,15 @@ TFlasherReport FlasherErrorReport(const QString& lastFlasherError)
         break;
     case TFlasherErrorKind::SerialException:
         r.Lines << TFlasherConsoleLine{
-            QStringLiteral("Potetial problem with ch340x driver, please reinstall or reset driver and start again."), Pink, true};
+            QStringLiteral("Potetial problem with ch340x driver, please reinstall or reset driver and start again."), Pink, true}
+                << linuxDriversNote();
+        break;
+    case TFlasherErrorKind::PermissionDenied:
+        // On this system the port's group decides who may open it; no driver is missing.
+        r.Lines << TFlasherConsoleLine{QStringLiteral("ERROR! ") + FlasherErrorHead(lastFlasherError), LightRed, true}
+                << TFlasherConsoleLine{QStringLiteral("You may not open this serial port. Add your user to the dialout group\r\n"
+                                                      "(sudo usermod -aG dialout $USER), then log out and log in again."),
+                                       Pink, true};
         break;
     case TFlasherErrorKind::FlasherMissing:
         r.Lines << TFlasherConsoleLine{QStringLiteral("\r\n") + lastFlasherError + QStringLiteral("\r\n"), LightRed, true}
@@ -33,7 +51,8 @@ TFlasherReport FlasherErrorReport(const QString& lastFlasherError)
                                                       "adapter driver installed. Click the right button in the upper\r\n"
                                                       "right corner to download and install\r\n"
                                                       "the correct drivers for your chip."),
-                                       Pink, true};
+                                       Pink, true}
+                << linuxDriversNote();
         break;
     }
     return r;
@@ -51,7 +70,8 @@ TFlasherReport WriteFlashReport(const QString& lastFlasherError)
 {
     TFlasherReport r;
     r.Kind = FlasherErrorKind(lastFlasherError);
-    if (r.Kind == TFlasherErrorKind::FlasherMissing || r.Kind == TFlasherErrorKind::Stopped)
+    if (r.Kind == TFlasherErrorKind::FlasherMissing || r.Kind == TFlasherErrorKind::Stopped
+        || r.Kind == TFlasherErrorKind::PermissionDenied)
         return FlasherErrorReport(lastFlasherError);
     if (r.Kind == TFlasherErrorKind::None) {
         r.Lines << TFlasherConsoleLine{QStringLiteral("FLASH uploaded successfully "), Green, true};
@@ -63,6 +83,7 @@ TFlasherReport WriteFlashReport(const QString& lastFlasherError)
                                                   "adapter driver installed. Click the right button in the upper\r\n"
                                                   "right corner to download and install\r\n"
                                                   "the correct drivers for your chip."),
-                                   Pink, true};
+                                   Pink, true}
+            << linuxDriversNote();
     return r;
 }

@@ -13,12 +13,14 @@ struct TFlasherReport {
 // - serial exception: the ch340x driver hint (the driver buttons follow);
 // - stopped by the user: that, in yellow, and nothing else;
 // - flasher missing: the error between blank lines and the five-piece Python installer hint;
+// - permission denied: "ERROR! " + the head of the error, then the dialout group hint;
 // - any other: "ERROR! " + the head of the error, then the driver hint.
+// A driver hint ends with a note that Linux carries these drivers already.
 TFlasherReport FlasherErrorReport(const QString& lastFlasherError);
 // The report of "Check ESP": the error report, or "Check completed successfully ".
 TFlasherReport CheckEspReport(const QString& lastFlasherError);
 // The report of a flash write: the Python hint when the flasher is missing, the stop when the
-// user stopped it; any other error as
+// user stopped it, the dialout hint when the port may not be opened; any other error as
 // "ERROR! " + its head and the write's driver hint (a serial exception gets no hint of its own);
 // or "FLASH uploaded successfully ".
 TFlasherReport WriteFlashReport(const QString& lastFlasherError);

@@ -451,6 +451,20 @@ void TestFlasherOutputParser::errorReporting_data()
         << "Failed to connect to ESP8266: No serial data received.\r\n" + kTroubleshooting + "\r\n"
         << int(TFlasherErrorKind::Other) << "Failed to connect to ESP8266: No serial data received.\r\n";
     QTest::newRow("without it") << " Could not open COM3 " << int(TFlasherErrorKind::Other) << "Could not open COM3";
+    // Linux: the port is there, this user may not open it (no driver is missing)
+    QTest::newRow("permission denied")
+        << " Could not open /dev/ttyUSB0, the port is busy or doesn't exist.\n([Errno 13] could not open port /dev/ttyUSB0: "
+           "[Errno 13] Permission denied: '/dev/ttyUSB0')\n\nHint: Try to add user into dialout or uucp group.\n"
+        << int(TFlasherErrorKind::PermissionDenied)
+        << "Could not open /dev/ttyUSB0, the port is busy or doesn't exist.\n([Errno 13] could not open port /dev/ttyUSB0: "
+           "[Errno 13] Permission denied: '/dev/ttyUSB0')\n\nHint: Try to add user into dialout or uucp group.\n";
+    // Windows says "Access is denied" for a port another program holds: that stays a port fault
+    QTest::newRow("windows busy port")
+        << "Could not open COM3, the port is busy or doesn't exist.\n(could not open port 'COM3': PermissionError(13, "
+           "'Access is denied.', None, 5))"
+        << int(TFlasherErrorKind::Other)
+        << "Could not open COM3, the port is busy or doesn't exist.\n(could not open port 'COM3': PermissionError(13, "
+           "'Access is denied.', None, 5))";
 }
 
 void TestFlasherOutputParser::errorReporting()
