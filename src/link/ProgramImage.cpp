@@ -283,16 +283,11 @@ TImageLoad TProgramImage::SetHex(const QByteArray& text, qsizetype limit)
     return r;
 }
 
-TImageLoad TProgramImage::SetBin(const QByteArray& bytes, qsizetype limit)
+TImageLoad TProgramImage::SetBin(const QByteArray& bytes)
 {
     Clear();
     TImageLoad r;
-    if (limit < 0 || limit > MaxImageSize)
-        limit = MaxImageSize;
-    if (bytes.size() > limit) {
-        r.Status = TImageLoad::Refused;
-        r.Message = QStringLiteral("The file (%1 bytes) is larger than the flash (%2 bytes)").arg(bytes.size()).arg(limit);
-    } else if (bytes.isEmpty()) {
+    if (bytes.isEmpty()) {
         r.Status = TImageLoad::Empty;
         r.Message = QStringLiteral("The file is empty");
     } else {
@@ -302,97 +297,58 @@ TImageLoad TProgramImage::SetBin(const QByteArray& bytes, qsizetype limit)
     return r;
 }
 
-namespace {
-
-// Reads a whole file of at most maxBytes; Missing (nothing changed) when it cannot be read.
-TImageLoad ReadFile(const QString& fname, qint64 maxBytes, QByteArray* content)
+TImageLoad TProgramImage::Load(QIODevice* source, bool hex, qsizetype limit)
 {
-    TImageLoad r;
-    QFile f(fname);
-    if (!QFileInfo(fname).isFile() || !f.open(QIODevice::ReadOnly)) {
-        r.Status = TImageLoad::Missing;
-        r.Message = QStringLiteral("Cannot read the file %1").arg(fname);
-        return r;
-    }
+    if (limit < 0 || limit > MaxImageSize)
+        limit = MaxImageSize;
+    // Raw bytes beyond the flash, or HEX text beyond any flash, are refused before they are read.
+    const qint64 cap = hex ? MaxHexFileSize : qint64(limit);
     bool tooLarge = false;
-    *content = ReadStream(&f, maxBytes, &tooLarge);
+    const QByteArray content = ReadStream(source, cap, &tooLarge);
     if (tooLarge) {
+        Clear();
+        TImageLoad r;
         r.Status = TImageLoad::Refused;
-        r.Message = QStringLiteral("The file is too large (more than %1 bytes)").arg(maxBytes);
+        r.Message = hex ? QStringLiteral("The file is too large (more than %1 bytes)").arg(cap)
+                        : QStringLiteral("The file is larger than the flash (%1 bytes)").arg(cap);
         return r;
     }
-    r.Status = TImageLoad::Loaded;
-    return r;
+    return hex ? SetHex(content, limit) : SetBin(content);
 }
 
-TImageLoad Named(const QString& fname, TImageLoad r)
+TImageLoad TProgramImage::LoadFile(const QString& fname, bool hex, qsizetype limit)
 {
-    if (!r.Message.isEmpty() && r.Status != TImageLoad::Missing)
+    QFile f(fname);
+    TImageLoad r;
+    if (!QFileInfo(fname).isFile() || !f.open(QIODevice::ReadOnly)) {
+        r.Message = QStringLiteral("Cannot read the file %1").arg(fname); // Missing: nothing changes
+        return r;
+    }
+    r = Load(&f, hex, limit);
+    WsadLength = int(hex ? WsadHEX.size() / 2 : WsadBIN.size());
+    if (!r.Message.isEmpty())
         r.Message = fname + QStringLiteral(": ") + r.Message;
     return r;
 }
 
-} // namespace
-
 TImageLoad TProgramImage::ReadHexFromFile(const QString& fname, qsizetype limit)
 {
-    QByteArray text;
-    TImageLoad r = ReadFile(fname, MaxHexFileSize, &text);
-    if (r.Status == TImageLoad::Missing)
-        return r;
-    if (r.Status == TImageLoad::Loaded)
-        r = SetHex(text, limit);
-    else
-        Clear();
-    WsadLength = int(WsadHEX.size() / 2);
-    return Named(fname, r);
+    return LoadFile(fname, true, limit);
 }
 
 TImageLoad TProgramImage::ReadBinFromFile(const QString& fname, qsizetype limit)
 {
-    QByteArray bytes;
-    // One byte past the limit is enough to know the file does not fit.
-    const qint64 cap = (limit < 0 || limit > MaxImageSize) ? MaxImageSize : limit;
-    TImageLoad r = ReadFile(fname, cap + 1, &bytes);
-    if (r.Status == TImageLoad::Missing)
-        return r;
-    if (r.Status == TImageLoad::Loaded)
-        r = SetBin(bytes, limit);
-    else {
-        Clear();
-        r.Message = QStringLiteral("The file is larger than the flash (%1 bytes)").arg(cap);
-    }
-    WsadLength = int(WsadBIN.size());
-    return Named(fname, r);
+    return LoadFile(fname, false, limit);
 }
 
 TImageLoad TProgramImage::LoadBINfromStream(QIODevice* astream, qsizetype limit)
 {
-    const qint64 cap = (limit < 0 || limit > MaxImageSize) ? MaxImageSize : limit;
-    bool tooLarge = false;
-    const QByteArray bytes = ReadStream(astream, cap + 1, &tooLarge);
-    if (tooLarge) {
-        Clear();
-        TImageLoad r;
-        r.Status = TImageLoad::Refused;
-        r.Message = QStringLiteral("The stream is larger than the flash (%1 bytes)").arg(cap);
-        return r;
-    }
-    return SetBin(bytes, limit);
+    return Load(astream, false, limit);
 }
 
 TImageLoad TProgramImage::LoadHEXfromStream(QIODevice* astream, qsizetype limit)
 {
-    bool tooLarge = false;
-    const QByteArray text = ReadStream(astream, MaxHexFileSize, &tooLarge);
-    if (tooLarge) {
-        Clear();
-        TImageLoad r;
-        r.Status = TImageLoad::Refused;
-        r.Message = QStringLiteral("The stream is too large (more than %1 bytes)").arg(MaxHexFileSize);
-        return r;
-    }
-    return SetHex(text, limit);
+    return Load(astream, true, limit);
 }
 
 QString TProgramImage::StreamToString(QIODevice* aStream)

@@ -96,6 +96,8 @@ public:
 
 private:
     TImageLoad SetHex(const QByteArray& text, qsizetype limit);
-    TImageLoad SetBin(const QByteArray& bytes, qsizetype limit);
+    TImageLoad SetBin(const QByteArray& bytes);
+    TImageLoad Load(QIODevice* source, bool hex, qsizetype limit);
+    TImageLoad LoadFile(const QString& fname, bool hex, qsizetype limit);
     void Clear();
 };
