@@ -49,20 +49,29 @@ public:
             FSock.receiveDatagram(kMaxReply);
         return FSock.write(text) == text.size();
     }
-    // One datagram within the wait; nullopt when none came.
-    std::optional<QString> reply()
+    // One datagram within the wait; nullopt when none came. A module that answers twice is
+    // heard once: a reply repeating the last tracked one is skipped.
+    std::optional<QString> reply(bool track = true)
     {
         QDeadlineTimer deadline(FWait);
-        while (!FSock.hasPendingDatagrams()) {
-            if (deadline.hasExpired() || !FSock.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime()))))
-                return std::nullopt;
+        for (;;) {
+            while (!FSock.hasPendingDatagrams()) {
+                if (deadline.hasExpired() || !FSock.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime()))))
+                    return std::nullopt;
+            }
+            const QString d = QString::fromLatin1(FSock.receiveDatagram(kMaxReply).data());
+            if (!track)
+                return d;
+            if (d == FLast)
+                continue;
+            FLast = d;
+            return d;
         }
-        const QByteArray d = FSock.receiveDatagram(kMaxReply).data();
-        return QString::fromLatin1(d);
     }
 
 private:
     QUdpSocket FSock;
+    QString FLast;
     int FWait;
     bool FReady = false;
 };
@@ -177,7 +186,7 @@ QString TCheckWiFi::Exchange(const QString& ip, const QString& port, const QStri
         onKind(false);
 
     x.send("+ok");
-    x.reply(); // any answer or none
+    x.reply(false); // any answer or none
 
     auto ask = [&](const char* cmd) -> std::optional<QString> {
         if (!x.send(QByteArray(cmd)))
