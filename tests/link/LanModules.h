@@ -43,12 +43,24 @@ public:
             return false;
         QElapsedTimer t;
         t.start();
-        while (!p->readAll().contains("assist port") && p->state() == QProcess::Running && t.elapsed() < 5000)
+        QByteArray out;
+        while (!out.contains("assist port") && p->state() == QProcess::Running && t.elapsed() < 5000) {
             p->waitForReadyRead(100);
+            out += p->readAll();
+        }
         if (p->state() != QProcess::Running)
             return false;
         FProcs.push_back(std::move(p));
+        FOutput.push_back(out);
         return true;
+    }
+    // What module i (in the order started) printed so far.
+    QByteArray output(size_t i)
+    {
+        if (i >= FProcs.size())
+            return QByteArray();
+        FOutput[i] += FProcs[i]->readAll();
+        return FOutput[i];
     }
     void stopAll()
     {
@@ -60,8 +72,10 @@ public:
             }
         }
         FProcs.clear();
+        FOutput.clear();
     }
 
 private:
     std::vector<std::unique_ptr<QProcess>> FProcs;
+    std::vector<QByteArray> FOutput;
 };
