@@ -15,6 +15,12 @@ namespace {
 constexpr int kStateRole = Qt::UserRole + 1;
 constexpr int kKindRole = Qt::UserRole + 2;
 
+// Captions break lines with "\r" or "\r\n"; a label breaks them at "\n".
+QString labelText(QString caption)
+{
+    return caption.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
+}
+
 QIcon stateImage(QColor fill)
 {
     QPixmap p(16, 16);
@@ -47,7 +53,7 @@ TfrmWiFiList::TfrmWiFiList(QWidget* parent)
     DvFormSR1 = new TDvFormSR(this);
     DvFormSR1->setObjectName(QStringLiteral("DvFormSR1"));
 
-    Label1 = new QLabel(QStringLiteral("Searching for Wi-Fi networks \r      please, wait ..."), this);
+    Label1 = new QLabel(labelText(QStringLiteral("Searching for Wi-Fi networks \r      please, wait ...")), this);
     Label1->setObjectName(QStringLiteral("Label1"));
     Label1->setGeometry(8, 24, 418, 159);
     Label1->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
@@ -207,7 +213,7 @@ void TfrmWiFiList::PrepareSearch()
     ListView1->hide();
     ListView1->setGeometry(rect().adjusted(5, 5, -5, -5));
     Label1->setStyleSheet(QStringLiteral("color: #FFFF00;"));
-    Label1->setText(QStringLiteral("Searching for Wi-Fi networks\r\nplease, wait ..."));
+    Label1->setText(labelText(QStringLiteral("Searching for Wi-Fi networks\r\nplease, wait ...")));
     show();
 }
 
@@ -221,7 +227,7 @@ void TfrmWiFiList::ShowSearchError()
 void TfrmWiFiList::ShowNotFound()
 {
     Label1->setStyleSheet(QStringLiteral("color: #FF0000;"));
-    Label1->setText(QStringLiteral("WiFi\rNot found !"));
+    Label1->setText(labelText(QStringLiteral("WiFi\rNot found !")));
 }
 
 void TfrmWiFiList::SaveChoice(const QString& ipPort, const QString& name)
