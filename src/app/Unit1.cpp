@@ -188,6 +188,7 @@ TForm1::TForm1(QWidget* parent)
     DvFormSR1 = new TDvFormSR(this);
     DvFormSR1->setObjectName(QStringLiteral("DvFormSR1"));
     createFotaPage();
+    createLinkPage();
     mxStorage1 = named(new TmxStorage(this), "mxStorage1");
     LoadBuiltInItems(*mxStorage1);
     createRs232Page();

@@ -43,6 +43,8 @@ class TDvGauge;
 class TLogConsole;
 class TStatusBarPanel;
 class TfrmWiFiList;
+class TLinkController;
+class TDvBootload;
 class TfrmFirmwareSelect;
 class TUpdateDialog;
 class TFirmwareCatalogue;
@@ -91,6 +93,14 @@ public:
     QTimer* Timer3 = nullptr;
     QTimer* tmrTimeout = nullptr;
     QTimer* unzipPythonTimer = nullptr;
+
+    // ---- link controls of the " FOTA" page (Unit1Link.cpp) ----
+    TLinkController* Link = nullptr;    // module search and link; decides, the page shows
+    TDvBootload* DvBootload1 = nullptr; // the link component, owned by Link
+    void createLinkPage();
+    // The module list dialog, wired to Link the first time it is seen; null when there is none.
+    TfrmWiFiList* LinkDialog();
+    QPointer<TfrmWiFiList> FLinkDialog;
 
     // ---- controls (objectName equals the member name) ----
     QWidget* Panel2 = nullptr;

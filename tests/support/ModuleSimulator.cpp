@@ -176,6 +176,65 @@ void TModuleSimulator::handlePacket(const QByteArray& p)
     }
 }
 
+bool TModuleSimulator::parseKind(const QString& name, TOptions::Kind& kind)
+{
+    if (name == QLatin1String("esp"))
+        kind = TOptions::Kind::Esp;
+    else if (name == QLatin1String("generic"))
+        kind = TOptions::Kind::Generic;
+    else
+        return false;
+    return true;
+}
+
+bool TModuleSimulator::parseMisbehaviour(const QString& name, TOptions::Misbehaviour& m)
+{
+    using M = TOptions::Misbehaviour;
+    static const QList<QPair<QString, M>> names = {{"none", M::None},           {"silent", M::Silent},
+                                                    {"wrong-cid", M::WrongCid}, {"short-netp", M::ShortNetp},
+                                                    {"twice", M::AnswerTwice},  {"garbage", M::Garbage}};
+    for (const auto& [n, v] : names)
+        if (n == name) {
+            m = v;
+            return true;
+        }
+    return false;
+}
+
+QByteArray TModuleSimulator::assistAnswer(const QByteArray& d) const
+{
+    using M = TOptions::Misbehaviour;
+    const TOptions& o = FOptions;
+    const QByteArray command = d.trimmed();
+    if (d == o.Password) {
+        const QByteArray own = !o.OwnAddress.isEmpty() ? o.OwnAddress : FAssist->localAddress().toString().toLatin1();
+        const QByteArray hello = own + ',' + o.Mac + ',' + o.Name;
+        if (o.AssistKind == TOptions::Kind::Esp)
+            return hello + ",:ext#info:" + o.Description;
+        return hello;
+    }
+    if (o.AssistKind == TOptions::Kind::Generic) {
+        if (d == "+ok" || command == "AT+")
+            return "+ok";
+        if (command == "AT+CID")
+            return o.Misbehave == M::WrongCid ? "+ok=OTHER" : "+ok=VELMO";
+        if (command == "AT+NETP=?")
+            return o.Misbehave == M::ShortNetp ? "+ok=TCP,Server" : o.NetpAnswer;
+        if (command == "AT+UART")
+            return o.UartAnswer;
+    }
+    return "+OK";
+}
+
+void TModuleSimulator::assistSend(const QByteArray& text, const QHostAddress& to, quint16 port)
+{
+    using M = TOptions::Misbehaviour;
+    const QByteArray out = FOptions.Misbehave == M::Garbage ? QByteArray("\x01\xfe\x00,\x7f\x02,\xff\x10", 9) : text;
+    FAssist->writeDatagram(out, to, port);
+    if (FOptions.Misbehave == M::AnswerTwice)
+        FAssist->writeDatagram(out, to, port);
+}
+
 void TModuleSimulator::readAssist()
 {
     while (FAssist->hasPendingDatagrams()) {
@@ -183,13 +242,22 @@ void TModuleSimulator::readAssist()
         const QByteArray d = dg.data();
         FAssistMessages.append(d);
         emit assistReceived(d);
-        if (FSilent)
+        if (FSilent || FOptions.Misbehave == TOptions::Misbehaviour::Silent)
             continue;
-        FAssist->writeDatagram("+OK", dg.senderAddress(), quint16(dg.senderPort()));
+        const QHostAddress to = dg.senderAddress();
+        const quint16 port = quint16(dg.senderPort());
+        const QByteArray answer = assistAnswer(d);
+        if (FOptions.AssistDelayMs > 0) {
+            QPointer<TModuleSimulator> self(this);
+            QTimer::singleShot(FOptions.AssistDelayMs, this, [self, answer, to, port] {
+                if (self)
+                    self->assistSend(answer, to, port);
+            });
+        } else {
+            assistSend(answer, to, port);
+        }
         if (d == "AT+PREPAREFOTA" && FOptions.FupdateAfterPrepare) {
             // The module restarts into its update mode and asks for the update from its data port.
-            const QHostAddress to = dg.senderAddress();
-            const quint16 port = quint16(dg.senderPort());
             QPointer<TModuleSimulator> self(this);
             QTimer::singleShot(FOptions.RestartDelayMs, this, [self, to, port] {
                 if (!self)

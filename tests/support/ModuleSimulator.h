@@ -10,7 +10,15 @@
 //   after the last packet's acknowledgement the module "restarts" and reports
 //   "DV FOTA UDP STARTED:" with its new partition.
 // Assist port (48899 on a real module; any port here):
+//   the password (a module search's broadcast or a connection check):
+//     ESP firmware kind: "<address>,<MAC>,<name>,:ext#info:<description>"
+//     generic kind:      "<address>,<MAC>,<name>", then the AT dialogue:
+//       "+ok" -> "+ok", "AT+\r" -> "+ok", "AT+CID\r" -> "+ok=VELMO", "AT+NETP=?\r" -> NetpAnswer,
+//       "AT+UART\r" -> UartAnswer
 //   "AT+PREPAREFOTA" -> "+OK", then (optionally) "FUPDATEME" from the data port to the sender.
+//   anything else    -> "+OK"
+//   Misbehaviours: silent, a wrong CID, a NETP answer with two fields, every answer twice, binary
+//   garbage instead of every answer.
 //
 // Faults on request: drop one packet and ask for it again ("@retry_packet:"), fall silent after a
 // number of packets, answer with a module error line, or send any text (e.g. "FUPDATEME").
@@ -36,7 +44,25 @@ public:
         QByteArray StartedReport;    // empty: "DV FOTA UDP STARTED:" + the partition digit
         int RestartDelayMs = 30;     // from the last acknowledgement to the report
         bool FupdateAfterPrepare = true;
+
+        // assist interface
+        enum class Kind { Esp, Generic };
+        enum class Misbehaviour { None, Silent, WrongCid, ShortNetp, AnswerTwice, Garbage };
+        Kind AssistKind = Kind::Esp;
+        Misbehaviour Misbehave = Misbehaviour::None;
+        QByteArray Password = "QN-D42PROBEWAVEZT";
+        QByteArray OwnAddress;  // empty: the address the socket is bound to
+        QByteArray Mac = "ACCF23A1B2C3";
+        QByteArray Name = "VELMO-WIFI";
+        QByteArray Description = "8899,TCP,Server,115200,"; // ESP kind, after ":ext#info:"
+        QByteArray NetpAnswer = "+ok=TCP,Server,8899,10.10.100.100";
+        QByteArray UartAnswer = "+ok=115200,8,1,None,NFC";
+        int AssistDelayMs = 0;  // before each assist answer
     };
+    // Names for the command line and the tests: "esp", "generic"; "none", "silent", "wrong-cid",
+    // "short-netp", "twice", "garbage". False when the name is not known.
+    static bool parseKind(const QString& name, TOptions::Kind& kind);
+    static bool parseMisbehaviour(const QString& name, TOptions::Misbehaviour& m);
 
     explicit TModuleSimulator(QObject* parent = nullptr);
     ~TModuleSimulator() override;
@@ -79,6 +105,8 @@ private:
     void readAssist();
     void handlePacket(const QByteArray& p);
     void reply(const QByteArray& text);
+    QByteArray assistAnswer(const QByteArray& command) const;
+    void assistSend(const QByteArray& text, const QHostAddress& to, quint16 port);
     void fail(const QString& what);
 
     TOptions FOptions;

@@ -12,7 +12,7 @@ int main(int argc, char* argv[])
     QCoreApplication::setApplicationName(QStringLiteral("module-sim"));
 
     QCommandLineParser p;
-    p.setApplicationDescription(QStringLiteral("Plays a WiFi module's side of the over-the-air update."));
+    p.setApplicationDescription(QStringLiteral("Plays a WiFi module: its assist interface (search, identification) and the over-the-air update."));
     p.addHelpOption();
     const QCommandLineOption address({"a", "address"}, "Address to bind.", "ip", "127.0.0.1");
     const QCommandLineOption port({"p", "port"}, "FOTA data port.", "port", "4444");
@@ -24,7 +24,14 @@ int main(int argc, char* argv[])
     const QCommandLineOption report("report", "Text sent after the restart.", "text");
     const QCommandLineOption noFupdate("no-fupdate", "Do not ask for an update after AT+PREPAREFOTA.");
     const QCommandLineOption fupdate("fupdateme", "Send FUPDATEME to this program address at start.", "ip:port");
-    for (const auto& o : {address, port, assist, file, drop, silent, error, report, noFupdate, fupdate})
+    const QCommandLineOption kind("kind", "Assist interface: esp (the maker's ESP firmware) or generic.", "kind", "esp");
+    const QCommandLineOption own("own-address", "Address the module names in its answer (default: the bound one).", "ip");
+    const QCommandLineOption name("name", "Module name in the answer.", "name", "VELMO-WIFI");
+    const QCommandLineOption mac("mac", "MAC address in the answer.", "hex", "ACCF23A1B2C3");
+    const QCommandLineOption misbehave("misbehave", "none, silent, wrong-cid, short-netp, twice or garbage.", "how", "none");
+    const QCommandLineOption delay("assist-delay", "Milliseconds before each assist answer.", "ms", "0");
+    for (const auto& o : {address, port, assist, file, drop, silent, error, report, noFupdate, fupdate, kind, own, name,
+                          mac, misbehave, delay})
         p.addOption(o);
     p.process(app);
 
@@ -37,6 +44,15 @@ int main(int argc, char* argv[])
     o.ErrorAfterPackets = p.value(error).toInt();
     o.StartedReport = p.value(report).toLatin1();
     o.FupdateAfterPrepare = !p.isSet(noFupdate);
+    if (!TModuleSimulator::parseKind(p.value(kind), o.AssistKind)
+        || !TModuleSimulator::parseMisbehaviour(p.value(misbehave), o.Misbehave)) {
+        QTextStream(stderr) << "unknown --kind or --misbehave\n";
+        return 2;
+    }
+    o.OwnAddress = p.value(own).toLatin1();
+    o.Name = p.value(name).toLatin1();
+    o.Mac = p.value(mac).toLatin1();
+    o.AssistDelayMs = p.value(delay).toInt();
 
     if (!sim.start(QHostAddress(p.value(address)), quint16(p.value(port).toUInt()),
                    quint16(p.value(assist).toUInt()))) {

@@ -1,0 +1,87 @@
+#pragma once
+// Types and message numbers shared by the link component, its workers and the module checks.
+#include <QEvent>
+#include <QList>
+#include <QMetaType>
+#include <QString>
+
+// What a worker run does.
+enum class TMBaction { _none, _check_bls, _upload, _wifi_list };
+Q_DECLARE_METATYPE(TMBaction)
+
+// One module found on the local network.
+struct TWIFIitem {
+    QString IP;
+    QString Port;
+    QString UDP_TCP;
+    QString cln_srv;
+    QString Baudrate;
+    QString Name;
+    bool isESP = false;
+    bool operator==(const TWIFIitem&) const = default;
+};
+Q_DECLARE_METATYPE(TWIFIitem)
+using TWIFIList = QList<TWIFIitem>;
+
+// The bootloader's self-description (filled by the upload worker).
+struct TBLSINFO {
+    int PageSize = 0;
+    QString Microcontroller;
+    QString F_CPU;
+    QString BLSAddress;
+    QString BLSVer;
+};
+
+// The messages a worker posts to the link component: WM_USER (1024) plus the offset.
+namespace DvBootloadMsg {
+constexpr int WM_USER = 1024;
+constexpr int UploadProgress = WM_USER + 101; // 1125 text: elapsed time, value: percent
+constexpr int InfoBLS = WM_USER + 102;        // 1126 text: bootloader answer, value: action
+constexpr int Status = WM_USER + 103;         // 1127 text: status, value: code
+constexpr int UploadOK = WM_USER + 104;       // 1128
+constexpr int UploadStart = WM_USER + 105;    // 1129 value: image size
+constexpr int CloseOwner = WM_USER + 106;     // 1130 close the owner after a refused close
+constexpr int WiFiList = WM_USER + 107;       // 1131 text: one module per line, value: count
+constexpr int WiFiCheck = WM_USER + 108;      // 1132 value: 0 failed, 1 connected, 3 connecting
+constexpr int ActionStatus = WM_USER + 109;   // 1133 value: status
+constexpr int Action = WM_USER + 110;         // 1134 value: action
+constexpr int IsESP = WM_USER + 111;          // 1135 value: 1 maker's ESP firmware
+constexpr int EraseStart = WM_USER + 112;     // 1136
+constexpr int EraseEnd = WM_USER + 113;       // 1137
+constexpr int Note = WM_USER + 114;           // 1138 text: a console note from a worker
+}
+
+// One posted message; the text is the event's own copy, gone with the event.
+class TDvBootloadMessage : public QEvent
+{
+public:
+    TDvBootloadMessage(int msg, int value, const QString& text = QString(), int tag = 0)
+        : QEvent(EventType()), Msg(msg), Value(value), Text(text), Tag(tag)
+    {
+    }
+    static QEvent::Type EventType()
+    {
+        static const QEvent::Type t = QEvent::Type(QEvent::registerEventType());
+        return t;
+    }
+    const int Msg;
+    const int Value;
+    const QString Text;
+    const int Tag; // which connection check sent it (0: not a check)
+};
+
+// Status codes the component reports.
+namespace DvBootloadCode {
+constexpr int Ok = 0;
+constexpr int Problem = -200;
+constexpr int DiscoveryException = -201;
+constexpr int Disconnected = -215;
+constexpr int ThreadActive = -250;
+constexpr int Connecting = 999;
+}
+
+// The password a module's assist port expects when none is given.
+inline QString DefaultWifiPassword()
+{
+    return QStringLiteral("QN-D42PROBEWAVEZT");
+}
