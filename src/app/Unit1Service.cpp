@@ -108,7 +108,7 @@ void TForm1::Image3MouseDown(QMouseEvent* e)
             cbxUseVelmoFirmware->setChecked(false);
             cbxUseVelmoFirmwareClick();
         }
-        pnlUseVelmoFirmware->setStyleSheet(QStringLiteral("background-color: #FFFFFF;"));
+        pnlUseVelmoFirmware->setStyleSheet(QStringLiteral("QWidget#pnlUseVelmoFirmware { background: #FFFFFF; }"));
         return;
     }
     btnACT->hide();

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -351,10 +352,12 @@ void TRuntimeInstaller::forwardOutput()
         const qsizetype end = (cut < 0) ? cr : (cr < 0 ? cut : qMin(cut, cr));
         if (end < 0)
             break;
-        const QByteArray one = FPending.left(end).trimmed();
+        // Terminal colour and cursor codes mean nothing in the console.
+        static const QRegularExpression escapes(QStringLiteral("\x1B\\[[0-9;?]*[A-Za-z]"));
+        const QString one = QString::fromUtf8(FPending.left(end)).remove(escapes).trimmed();
         FPending.remove(0, end + 1);
         if (!one.isEmpty())
-            line(QString::fromUtf8(one), ConsoleColor::Grey);
+            line(one, ConsoleColor::Grey);
     }
     if (FPending.size() > 64 * 1024) { // a line without end: shown, not hoarded
         line(QString::fromUtf8(FPending), ConsoleColor::Grey);
