@@ -196,6 +196,7 @@ private slots:
         entries.prepend({"../evil.txt", "outside\n", 0644});
         entries.append({"python311/../../evil2.txt", "outside\n", 0755});
         entries.append({"/tmp/velmo-evil3.txt", "outside\n", 0644});
+        entries.append({"python311/bin/setid-tool", "#!/bin/sh\n", 06777});
         FServer->setRoute(TRuntimeInstaller::ArchivePath(), 200, RuntimeArchive::make(entries), "application/zip");
         QVERIFY(install(inputs()));
 
@@ -206,6 +207,12 @@ private slots:
         QVERIFY(!QFileInfo::exists(QStringLiteral("/tmp/velmo-evil3.txt")));
         QCOMPARE(texts().filter(QStringLiteral("Entry refused: ")).size(), 3);
         QVERIFY(QFileInfo(runtime() + QStringLiteral("/bin/python3")).isExecutable());
+        // Run bits are kept, nothing more: no set-id bits, no writing for others.
+        struct stat st{};
+        QCOMPARE(::stat(QFile::encodeName(runtime() + QStringLiteral("/bin/setid-tool")).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 07777, mode_t(0755));
+        QCOMPARE(::stat(QFile::encodeName(runtime() + QStringLiteral("/lib/README.txt")).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 0111, mode_t(0));
     }
 
     void failedInstallKeepsTheRuntime_data()
