@@ -12,6 +12,7 @@ PACKAGES=(
   fp-utils fonts-dejavu-core
   iproute2 util-linux
   desktop-file-utils
+  python3-venv python3-pip python3-setuptools
 )
 
 missing=()

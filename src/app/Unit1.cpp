@@ -194,6 +194,7 @@ TForm1::TForm1(QWidget* parent)
     createRs232Page();
     createCatalogue();
     createDevices();
+    createServiceTools();
     WebCopy2 = makeDriverDownloader("WebCopy2");
     WebCopy3 = makeDriverDownloader("WebCopy3");
     WebCopy4 = makeDriverDownloader("WebCopy4");
@@ -202,7 +203,8 @@ TForm1::TForm1(QWidget* parent)
     connect(btnCP210xDrv, &QPushButton::clicked, this, [this] { btnCP210xDrvClick(); });
     for (QObject* o : {static_cast<QObject*>(imgVelmoLOGO), static_cast<QObject*>(lbVelmoWeb),
                        static_cast<QObject*>(imgPythonInstall), static_cast<QObject*>(lbPythonInstall),
-                       static_cast<QObject*>(imgWinHELP), static_cast<QObject*>(imgPDF)})
+                       static_cast<QObject*>(imgWinHELP), static_cast<QObject*>(imgPDF),
+                       static_cast<QObject*>(Image3), static_cast<QObject*>(Image4)})
         o->installEventFilter(this);
 
     FormCreate();
@@ -576,7 +578,7 @@ void TForm1::buildTimers()
         return t;
     };
     Timer3 = make("Timer3", 10);
-    unzipPythonTimer = make("unzipPythonTimer", 100);
+    // unzipPythonTimer belongs to the runtime installer (createServiceTools).
     connect(Timer3, &QTimer::timeout, this, [this] { Timer3Timer(); });
 }
 
@@ -908,6 +910,10 @@ bool TForm1::pointerFeedback(QObject* watched, QEvent* e)
             imgWinHELPClick();
         else if (watched == imgPDF)
             imgPDFClick();
+        else if (watched == imgPythonInstall)
+            imgPythonInstallClick();
+        else if (watched == lbPythonInstall)
+            lbPythonInstallClick();
         break;
     }
     case QEvent::Enter:
@@ -1031,6 +1037,13 @@ bool TForm1::eventFilter(QObject* watched, QEvent* e)
 {
     if (watched == Label10 && e->type() == QEvent::MouseButtonDblClick) {
         Label10DblClick();
+        return true;
+    }
+    if ((watched == Image3 || watched == Image4) && e->type() == QEvent::MouseButtonPress) {
+        if (watched == Image3)
+            Image3MouseDown(static_cast<QMouseEvent*>(e));
+        else
+            Image4MouseDown(static_cast<QMouseEvent*>(e));
         return true;
     }
     if (watched == imgVelmoLOGO || watched == lbVelmoWeb || watched == imgPythonInstall || watched == lbPythonInstall

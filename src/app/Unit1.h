@@ -48,6 +48,9 @@ class TDvBootload;
 class TfrmFirmwareSelect;
 class TUpdateDialog;
 class TFirmwareCatalogue;
+class TRuntimeInstaller;
+class TServiceTools;
+class QMouseEvent;
 struct TWebCheckResult;
 
 class TForm1 : public QMainWindow
@@ -275,6 +278,24 @@ public:
     void DvUsbDetector1ComDetect(const QString& ComPort, int inout);
     // A CH340 port was taken from its driver right after it appeared: names the likely cause.
     void DvUsbDetector1PortTakenAway(const QString& ComPort);
+
+    // ---- flasher runtime installer and Service page (Unit1Service.cpp) ----
+    TRuntimeInstaller* Runtime = nullptr; // the Python link's installer; owns WebCopy1 and unzipPythonTimer
+    TServiceTools* Service = nullptr;     // the Service page's release tools
+    void createServiceTools();
+    void imgPythonInstallClick();
+    void lbPythonInstallClick();
+    // Shows the masked prompt; true when the typed text is the service password (never kept).
+    bool AskServicePassword();
+    // The hidden gestures on the header pictures: Ctrl+Alt+right button.
+    void Image3MouseDown(QMouseEvent* e);
+    void Image4MouseDown(QMouseEvent* e);
+    void Button5Click();
+    void Button6Click();
+    void Button7Click();
+    void Button2Click();
+    // The developer build folder of the test buttons (a setting; empty: the firmware folder).
+    QString DevBuildFolder() const;
 
 signals:
     // Raised when the window closes, after the settings are saved.

@@ -26,6 +26,19 @@ bool isLinkEntry(zip_t* za, zip_uint64_t index)
     return opsys == ZIP_OPSYS_UNIX && ((attributes >> 16) & S_IFMT) == S_IFLNK;
 }
 
+// The run bits an entry was packed with (programs of an unpacked runtime must stay runnable);
+// never set-id or sticky bits, never more than rwxr-xr-x, always readable and writable by us.
+void keepRunBits(zip_t* za, zip_uint64_t index, const QString& path)
+{
+    zip_uint8_t opsys = 0;
+    zip_uint32_t attributes = 0;
+    if (zip_file_get_external_attributes(za, index, 0, &opsys, &attributes) != 0 || opsys != ZIP_OPSYS_UNIX)
+        return;
+    const mode_t mode = mode_t((attributes >> 16) & 0777);
+    if (mode & 0111)
+        ::chmod(QFile::encodeName(path).constData(), (mode & 0755) | S_IRUSR | S_IWUSR);
+}
+
 } // namespace
 
 QString UnzipErrorMessage(const QString& error)
@@ -161,6 +174,7 @@ TUnzipResult TUnzipThread::Unpack(const QString& zipFile, const QString& targetF
                 r.Error = QStringLiteral("cannot write \"%1\": %2").arg(path, out.errorString());
                 break;
             }
+            keepRunBits(za, zip_uint64_t(i), path);
             total += size;
             r.Written << name;
         }

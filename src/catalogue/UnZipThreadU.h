@@ -7,7 +7,7 @@
 // unpacked. An entry is written under a temporary name and appears under its own only when it
 // was read whole with the size and checksum its header gives, so a truncated or corrupt archive,
 // a size that lies, or an entry above the size limit (a zip bomb) stops the work without leaving
-// a half-written file. Entries unpacked before that stay.
+// a half-written file. Entries unpacked before that stay. A file packed with run bits keeps them.
 #include <QObject>
 #include <QString>
 #include <QStringList>

@@ -13,6 +13,8 @@ const TDvSettingKey ComPort{QStringLiteral("ComPort"), QString()};
 const TDvSettingKey baudrate{QStringLiteral("baudrate"), QStringLiteral("115200")};
 const TDvSettingKey act_page_idx{QStringLiteral("act_page_idx"), 0};
 const TDvSettingKey last_fw_desc{QStringLiteral("last_fw_desc"), QStringLiteral("Latest OK")};
+const TDvSettingKey DevBuildFolder{QStringLiteral("DevBuildFolder"), QString()};
+const TDvSettingKey PackageIndex{QStringLiteral("PackageIndex"), QString()};
 const TDvSettingKey DownloadServer{QStringLiteral("DownloadServer"), QStringLiteral("https://download.velmo.example")};
 const TDvSettingKey UpdateServer{QStringLiteral("UpdateServer"), QStringLiteral("https://update.velmo.example")};
 const TDvSettingKey HomePage{QStringLiteral("HomePage"), QStringLiteral("https://www.velmo.example")};

@@ -38,6 +38,9 @@ extern const TDvSettingKey baudrate;         // text "115200"
 extern const TDvSettingKey act_page_idx;     // integer 0
 // The Service page
 extern const TDvSettingKey last_fw_desc;     // text "Latest OK"
+extern const TDvSettingKey DevBuildFolder;   // text "": the firmware folder
+// The private flasher runtime built with pip: its package index (a URL or a folder of wheels)
+extern const TDvSettingKey PackageIndex;     // text "": pip's default
 // The maker's servers (configuration; tests point them at a local server)
 extern const TDvSettingKey DownloadServer;   // text "https://download.velmo.example"
 extern const TDvSettingKey UpdateServer;     // text "https://update.velmo.example"

@@ -75,6 +75,25 @@ bool TDvMessageBox::InputQuery(QWidget* parent, const QString& caption, const QS
     return ok;
 }
 
+bool TDvMessageBox::PasswordQuery(QWidget* parent, const QString& caption, const QString& prompt, QString& value)
+{
+    if (textResponder())
+        return textResponder()(caption, prompt, value);
+    QInputDialog dialog(parent);
+    dialog.setObjectName(QStringLiteral("PasswordDialog"));
+    dialog.setWindowTitle(caption);
+    dialog.setLabelText(prompt);
+    dialog.setTextValue(QString());
+    dialog.setTextEchoMode(QLineEdit::Password);
+    dialog.setInputMethodHints(Qt::ImhHiddenText | Qt::ImhSensitiveData | Qt::ImhNoPredictiveText);
+    dialog.setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 42; }"));
+    dialog.setCancelButtonText(QStringLiteral("Cancel"));
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    value = dialog.textValue();
+    return true;
+}
+
 QString TDvMessageBox::OpenFileName(QWidget* parent, const QString& folder, const QString& filter)
 {
     if (fileResponder())

@@ -34,6 +34,8 @@ public:
 
     // An input box: caption, prompt and default text. Returns false on Cancel.
     static bool InputQuery(QWidget* parent, const QString& caption, const QString& prompt, QString& value);
+    // The same with masked input ("*"), for a password; the text responder answers it too.
+    static bool PasswordQuery(QWidget* parent, const QString& caption, const QString& prompt, QString& value);
     using TextResponder = std::function<bool(const QString& caption, const QString& prompt, QString& value)>;
     static void SetTextResponder(TextResponder responder);
 
