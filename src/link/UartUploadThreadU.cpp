@@ -68,21 +68,28 @@ void TUploadThread::run()
         OnRunEnded();
 }
 
+bool TUploadThread::PrepareSocket(QUdpSocket& sock)
+{
+    const QString local = LocalIP.trimmed().isEmpty() ? QStringLiteral("0.0.0.0") : LocalIP.trimmed();
+    const QHostAddress localAddr(local);
+    if (localAddr.isNull() || !sock.bind(localAddr, 0)) {
+        const QString text = localAddr.isNull() ? QStringLiteral("Invalid local address \"%1\"").arg(local)
+                                                : sock.errorString();
+        Post(Status, localAddr.isNull() ? int(QAbstractSocket::UnsupportedSocketOperationError) : int(sock.error()),
+             QStringLiteral("WiFi error # ") + text);
+        Post(ActionStatus, -1);
+        return false;
+    }
+    sock.setSocketOption(QAbstractSocket::MulticastTtlOption, 64);
+    return true;
+}
+
 void TUploadThread::DiscoveryRun()
 {
     QUdpSocket sock;
     try {
-        const QString local = LocalIP.trimmed().isEmpty() ? QStringLiteral("0.0.0.0") : LocalIP.trimmed();
-        const QHostAddress localAddr(local);
-        if (localAddr.isNull() || !sock.bind(localAddr, 0)) {
-            const QString text = localAddr.isNull() ? QStringLiteral("Invalid local address \"%1\"").arg(local)
-                                                    : sock.errorString();
-            Post(Status, localAddr.isNull() ? int(QAbstractSocket::UnsupportedSocketOperationError) : int(sock.error()),
-                 QStringLiteral("WiFi error # ") + text);
-            Post(ActionStatus, -1);
+        if (!PrepareSocket(sock))
             return;
-        }
-        sock.setSocketOption(QAbstractSocket::MulticastTtlOption, 64);
 
         const QString password = WifiPassword.trimmed().isEmpty() ? DefaultWifiPassword() : WifiPassword;
         const quint16 assistPort = quint16(AssistPort.toUInt());
@@ -195,12 +202,12 @@ public:
     virtual void SetDTR(bool) {}
     virtual void SetRTS(bool) {}
 
-    // One read: whatever arrives within ms, thrown away.
+    // One read: whatever arrives within ms, thrown away (a talkative line is not drained forever).
     void Discard(int ms)
     {
         if (!WaitData(ms))
             return;
-        while (ReadByte(0) >= 0) {
+        for (int n = 0; n < 65536 && ReadByte(0) >= 0; ++n) {
         }
     }
     // Bytes up to (not including) stop, within ms in all; empty on a time-out, a failed line or
@@ -359,6 +366,8 @@ private:
                     FPos = 0;
                     return true;
                 }
+                if (deadline.hasExpired()) // a flood from elsewhere does not hold the wait open
+                    return false;
             }
             if (deadline.hasExpired())
                 return false;
@@ -673,16 +682,8 @@ void TUploadThread::NetworkRun()
 {
     QUdpSocket sock;
     try {
-        const QString local = LocalIP.trimmed().isEmpty() ? QStringLiteral("0.0.0.0") : LocalIP.trimmed();
-        const QHostAddress localAddr(local);
-        if (localAddr.isNull() || !sock.bind(localAddr, 0)) {
-            const QString text = localAddr.isNull() ? QStringLiteral("Invalid local address \"%1\"").arg(local)
-                                                    : sock.errorString();
-            Fail(QStringLiteral("WiFi error # ") + text,
-                 localAddr.isNull() ? int(QAbstractSocket::UnsupportedSocketOperationError) : int(sock.error()));
+        if (!PrepareSocket(sock))
             return;
-        }
-        sock.setSocketOption(QAbstractSocket::MulticastTtlOption, 64);
         QByteArray image;
         if (!CheckBLS && !BuildUploadImage(&image))
             return;

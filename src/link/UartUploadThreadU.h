@@ -28,6 +28,7 @@
 class TDvBootloadMailbox;
 class TWiFiSlots;
 class TBlsLine;
+class QUdpSocket;
 
 class TUploadThread : public QThread
 {
@@ -105,6 +106,8 @@ protected:
     void run() override;
 
 private:
+    // Binds to LocalIP (or 0.0.0.0), any port; a failure is reported ("WiFi error # ...").
+    bool PrepareSocket(QUdpSocket& sock);
     void DiscoveryRun();
     void SerialRun();
     void NetworkRun();
