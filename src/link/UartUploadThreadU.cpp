@@ -556,15 +556,18 @@ bool TUploadThread::Converse(TBlsLine& line, const QString& who, bool serial, co
     if (!Decide())
         return false;
 
-    // Nothing is erased for an image that does not fit below the bootloader.
-    const QByteArray padded = PadToPages(image, FBLSInfo.PageSize);
-    const QString refusal =
-        ProgramImage::UploadRefusal(padded.size(), ProgramImage::ApplicationSpace(FBLSInfo.BLSAddress));
+    // Nothing is erased for an image that does not fit below the bootloader; the filled size is
+    // weighed before anything is allocated (the page size is the bootloader's word).
+    const qint64 page = FBLSInfo.PageSize;
+    const qint64 paddedSize = (image.size() + page - 1) / page * page;
+    QString refusal = ProgramImage::UploadRefusal(paddedSize, ProgramImage::ApplicationSpace(FBLSInfo.BLSAddress));
+    if (refusal.isEmpty())
+        refusal = ProgramImage::UploadRefusal(paddedSize, ProgramImage::MaxImageSize);
     if (!refusal.isEmpty()) {
         Fail(refusal, DvBootloadCode::ImageRefused);
         return false;
     }
-    return Transfer(line, padded, serial);
+    return Transfer(line, PadToPages(image, FBLSInfo.PageSize), serial);
 }
 
 bool TUploadThread::Transfer(TBlsLine& line, const QByteArray& image, bool serial)

@@ -298,12 +298,17 @@ void TstUpload::badImageIsNeverSent_data()
     QTest::addColumn<QByteArray>("hex");
     QTest::addColumn<QString>("why");
     QTest::addColumn<bool>("talks"); // the bootloader is asked who it is before the refusal
-    QTest::newRow("empty image") << QByteArray() << QByteArray() << "The program image is empty" << false;
+    QTest::addColumn<QByteArray>("answer");
+    const QByteArray usual = "&128,7000,ATmega32,16MHz,1.2*";
+    QTest::newRow("empty image") << QByteArray() << QByteArray() << "The program image is empty" << false << usual;
     QTest::newRow("hex text that is no hex") << QByteArray() << QByteArray("01G2") << "The program image is not valid"
-                                             << false;
+                                             << false << usual;
     // 0x7000 bytes of room below the bootloader of the answer.
     QTest::newRow("larger than the room below the bootloader")
-        << QByteArray(0x7000 + 1, 'A') << QByteArray() << "does not fit below the bootloader" << true;
+        << QByteArray(0x7000 + 1, 'A') << QByteArray() << "does not fit below the bootloader" << true << usual;
+    // A page larger than any flash, no address: refused before the page is even filled.
+    QTest::newRow("page size past any flash") << QByteArray("x") << QByteArray() << "does not fit below the bootloader"
+                                              << true << QByteArray("&2000000000,?,Big,1MHz,1*");
 }
 
 void TstUpload::badImageIsNeverSent()
@@ -312,7 +317,9 @@ void TstUpload::badImageIsNeverSent()
     QFETCH(QByteArray, hex);
     QFETCH(QString, why);
     QFETCH(bool, talks);
+    QFETCH(QByteArray, answer);
     TBootloaderSimulator sim;
+    sim.options().Answer = answer;
     QVERIFY(sim.startSerial());
     TRun run;
     run.serial(sim);
