@@ -112,11 +112,98 @@ void TDvBootload::GetWiFiModulesList()
     worker->LocalIP = LocalIP;
     worker->AssistPort = FAssistPort;
     worker->IdentifyLimitMs = FIdentifyLimitMs;
+    StartWorker(worker);
+}
+
+void TDvBootload::StartWorker(TUploadThread* worker)
+{
     DvBootCanClose = false;
     worker->OnRunEnded = [this] { DvBootCanClose = true; };
     connect(worker, &QThread::finished, this, &TDvBootload::WorkerEnded, Qt::QueuedConnection);
     FUploadThread = worker;
     worker->start();
+}
+
+void TDvBootload::CheckBLS()
+{
+    StartBootloaderRun(TMBaction::_check_bls, {}, {});
+}
+
+void TDvBootload::UploadBIN()
+{
+    StartBootloaderRun(TMBaction::_upload, WsadBIN, {});
+}
+
+void TDvBootload::UploadHEX()
+{
+    StartBootloaderRun(TMBaction::_upload, {}, WsadHEX);
+}
+
+void TDvBootload::StartBootloaderRun(TMBaction action, const QByteArray& bin, const QByteArray& hex)
+{
+    if (FUploadThread) {
+        Status(QStringLiteral("Thread is Active, try again"), DvBootloadCode::ThreadActive);
+        return;
+    }
+    if (UseVELMO_WIFI && !FWiFiActive) {
+        Status(QStringLiteral("WiFi not connected"), DvBootloadCode::Problem);
+        return;
+    }
+    if (FChangeIpProblem || FChangePortProblem) {
+        Status(QStringLiteral("Can't change IP address or port while WiFi is connected!"), DvBootloadCode::Problem);
+        return;
+    }
+    FAction = action;
+    auto* worker = new TUploadThread(FMailbox);
+    worker->CheckBLS = action == TMBaction::_check_bls;
+    worker->UseSoftReset = UseSoftRST;
+    worker->ResetDTR = HwRstDTR;
+    worker->ResetRTS = HwRstRTS;
+    worker->SoftResetCmd = SoftRSTCommand;
+    worker->UseCRinRSTcommand = UseCRafterSoftRST;
+    worker->WsadBin = bin;
+    worker->WsadHex = hex;
+    worker->UseVELMO_WIFI = UseVELMO_WIFI;
+    worker->LocalIP = LocalIP;
+    worker->AssistPort = FAssistPort;
+    if (UseVELMO_WIFI) {
+        worker->RemoteIP = FRemoteIP;
+        worker->RemotePort = FRemotePort;
+    } else {
+        worker->ComPort = ComPort;
+        worker->BaudRate = Baudrate;
+        worker->UseBluetooth = UseBluetooth;
+    }
+    worker->Header = TBlsHeader::Parse(FOwnerHeader);
+    StartWorker(worker);
+}
+
+void TDvBootload::StopUpload()
+{
+    if (FUploadThread)
+        FUploadThread->Stop = true;
+}
+
+void TDvBootload::SetOwnerHeader(const QString& hd)
+{
+    FOwnerHeader = hd;
+    FHeader = TBlsHeader::Parse(hd);
+}
+
+TBLSINFO TDvBootload::ParseInfoBLS(const QString& answer, const QString& hstart)
+{
+    QString rest = BlsAnswer::AfterMarker(answer, hstart);
+    auto next = [&rest] { return BlsAnswer::NextField(rest); };
+    TBLSINFO info;
+    bool ok = false;
+    info.PageSize = next().toInt(&ok, 10);
+    if (!ok)
+        info.PageSize = 128;
+    info.BLSAddress = next();
+    info.Microcontroller = next();
+    info.F_CPU = next();
+    info.BLSVer = next();
+    return info;
 }
 
 void TDvBootload::WorkerEnded()
@@ -219,7 +306,16 @@ void TDvBootload::customEvent(QEvent* e)
     case DvBootloadMsg::Note:
         emit OnNote(this, m->Text);
         break;
-    default: // the bootloader answer (1126) belongs to the upload worker, not built yet
+    case DvBootloadMsg::InfoBLS: {
+        const TBLSINFO info = ParseInfoBLS(m->Text, FHeader.hstart);
+        FStopBadTarget = false;
+        const TMBaction action = m->Value == int(TMBaction::_check_bls) ? TMBaction::_check_bls : TMBaction::_upload;
+        emit OnInfoBLS(this, info, action, FStopBadTarget);
+        if (FUploadThread)
+            FUploadThread->StopBadTarget = FStopBadTarget ? 1 : 0;
+        break;
+    }
+    default:
         break;
     }
 }

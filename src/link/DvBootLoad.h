@@ -7,9 +7,10 @@
 // customEvent turns into the signals below, on the GUI thread. One worker (TUploadThread) at a
 // time; connection checks (TCheckWiFi) run beside it.
 //
-// The bootloader check and upload share the worker, the messages and the guards; their
-// properties are here already (UseVELMO_WIFI, ComPort, Baudrate, the soft and hard reset
-// settings), their operations are not part of this component yet.
+// The bootloader check (CheckBLS) and the upload of the program image (UploadBIN, UploadHEX;
+// the image and its loaders come from TProgramImage) share the worker, the messages and the
+// guards. The bootloader's answer reaches OnInfoBLS, whose handler may refuse the target; it has
+// to decide within about 100 ms, or the worker refuses it by itself.
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -17,11 +18,12 @@
 #include <memory>
 
 #include "DvBootloadGlobalsU.h"
+#include "ProgramImage.h"
 
 class TDvBootloadMailbox;
 class TUploadThread;
 
-class TDvBootload : public QObject
+class TDvBootload : public QObject, public TProgramImage
 {
     Q_OBJECT
 public:
@@ -68,6 +70,18 @@ public:
     // ---- operations ----
     void GetWiFiModulesList();
 
+    // Bootloader check and upload (UploadBIN sends WsadBIN, UploadHEX sends WsadHEX).
+    void CheckBLS();
+    void UploadBIN();
+    void UploadHEX();
+    // Stops a running upload; it ends as a failure, without the end byte.
+    void StopUpload();
+    // An owner's own bootloader header: "info,start,stop,page,address,hidden".
+    void SetOwnerHeader(const QString& hd);
+    QString GetOwnerHeader() const { return FOwnerHeader; }
+    // The bootloader's answer as the component reads it (page size 128 when it is no number).
+    static TBLSINFO ParseInfoBLS(const QString& answer, const QString& hstart);
+
     // The owner form's close queries go through the component from now on: while a worker runs a
     // close is refused (OnWaitThreadEnd), and once the worker has ended the form is closed
     // (OwnerClose). Nothing is taken over when form is null.
@@ -91,6 +105,8 @@ signals:
     void OnUploadOK(TDvBootload* Sender);
     void OnEraseFlashStart(TDvBootload* Sender);
     void OnEraseFlashEnd(TDvBootload* Sender);
+    // The bootloader described itself; set StopBadTarget to refuse it. Connect directly only.
+    void OnInfoBLS(TDvBootload* Sender, const TBLSINFO& InfoBLS, TMBaction mbAction, bool& StopBadTarget);
     // The owner form: enable it again (a worker ended), or close it (a refused close can go on).
     void OwnerEnable();
     void OwnerClose();
@@ -102,6 +118,8 @@ protected:
 private:
     void WiFiConnectChanged(bool connected);
     void WorkerEnded();
+    void StartBootloaderRun(TMBaction action, const QByteArray& bin, const QByteArray& hex);
+    void StartWorker(TUploadThread* worker);
     void Status(const QString& text, int code) { emit OnStatus(this, text, code); }
 
     std::shared_ptr<TDvBootloadMailbox> FMailbox;
@@ -120,4 +138,7 @@ private:
     QString FAssistPort = QStringLiteral("48899");
     int FIdentifyLimitMs = 3100;
     int FCheckTag = 0; // the connection check whose messages count
+    QString FOwnerHeader;
+    TBlsHeader FHeader;
+    bool FStopBadTarget = false;
 };

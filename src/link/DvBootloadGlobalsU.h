@@ -4,6 +4,7 @@
 #include <QList>
 #include <QMetaType>
 #include <QString>
+#include <QStringList>
 
 // What a worker run does.
 enum class TMBaction { _none, _check_bls, _upload, _wifi_list };
@@ -31,6 +32,56 @@ struct TBLSINFO {
     QString BLSAddress;
     QString BLSVer;
 };
+
+// How a bootloader frames its self-description: the info request (first character of hinfo),
+// the marker before the fields, the terminator; an owner's own header may also name the page
+// size (hpage), the bootloader address (hadr) and a text the answer must hold (hhidden).
+struct TBlsHeader {
+    QString hinfo = QStringLiteral("i");
+    QString hstart = QStringLiteral("&");
+    QString hstop = QStringLiteral("*");
+    QString hpage;
+    QString hadr;
+    QString hhidden;
+    bool bOwnHeader = false;
+
+    // "info,start,stop,page,address,hidden", each trimmed, missing fields empty; an empty text
+    // gives the defaults.
+    static TBlsHeader Parse(const QString& hd)
+    {
+        TBlsHeader h;
+        if (hd.isEmpty())
+            return h;
+        const QStringList f = hd.split(QLatin1Char(','));
+        auto field = [&](int i) { return i < f.size() ? f[i].trimmed() : QString(); };
+        h.hinfo = field(0);
+        h.hstart = field(1);
+        h.hstop = field(2);
+        h.hpage = field(3);
+        h.hadr = field(4);
+        h.hhidden = field(5);
+        h.bOwnHeader = true;
+        return h;
+    }
+};
+
+// Reading a bootloader's answer, field by field.
+namespace BlsAnswer {
+// Everything after the first marker; the whole text when it holds none.
+inline QString AfterMarker(const QString& text, const QString& marker)
+{
+    const qsizetype at = marker.isEmpty() ? -1 : text.indexOf(marker);
+    return at < 0 ? text : text.mid(at + marker.size());
+}
+// The part before the next comma, trimmed; rest keeps what follows, trimmed. No comma: all of it.
+inline QString NextField(QString& rest)
+{
+    const qsizetype at = rest.indexOf(QLatin1Char(','));
+    QString field = (at < 0 ? rest : rest.left(at)).trimmed();
+    rest = at < 0 ? QString() : rest.mid(at + 1).trimmed();
+    return field;
+}
+} // namespace BlsAnswer
 
 // The messages a worker posts to the link component: WM_USER (1024) plus the offset.
 namespace DvBootloadMsg {
@@ -73,6 +124,13 @@ public:
 // Status codes the component reports.
 namespace DvBootloadCode {
 constexpr int Ok = 0;
+constexpr int NoResponse = -100;     // no prompt from the bootloader
+constexpr int BadPageSize = -101;
+constexpr int BadTarget = -112;      // the answer's target was refused
+constexpr int ImageRefused = -113;   // empty, malformed or too large for the target: nothing sent
+constexpr int Stopped = -114;        // the upload was stopped before its last page
+constexpr int UartException = -200;
+constexpr int UdpException = -202;
 constexpr int Problem = -200;
 constexpr int DiscoveryException = -201;
 constexpr int Disconnected = -215;

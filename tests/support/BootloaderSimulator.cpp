@@ -282,6 +282,7 @@ void TBootloaderSimulator::ack()
 {
     ++FAcks;
     send("@");
+    emit acknowledged(FAcks);
 }
 
 void TBootloaderSimulator::prompt()

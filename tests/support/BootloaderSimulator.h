@@ -84,6 +84,7 @@ signals:
     void answered();
     void eraseStarted();
     void pageReceived(int index);
+    void acknowledged(int count); // an "@" went out; count: this session's so far
     void uploadEnded();
     void log(const QString& line);
 

@@ -78,10 +78,27 @@ void TModuleSimulator::fail(const QString& what)
     emit log(QStringLiteral("CHECK FAILED: ") + what);
 }
 
+void TModuleSimulator::bridgeTo(const QHostAddress& address, quint16 port)
+{
+    FBridge = address;
+    FBridgePort = port;
+}
+
 void TModuleSimulator::readData()
 {
     while (FData->hasPendingDatagrams()) {
         const QNetworkDatagram dg = FData->receiveDatagram();
+        if (FBridgePort != 0) {
+            if (dg.senderAddress().isEqual(FBridge, QHostAddress::TolerantConversion)
+                && dg.senderPort() == FBridgePort) {
+                sendToProgram(dg.data());
+            } else {
+                FProgram = dg.senderAddress();
+                FProgramPort = quint16(dg.senderPort());
+                FData->writeDatagram(dg.data(), FBridge, FBridgePort);
+            }
+            continue;
+        }
         FProgram = dg.senderAddress();
         FProgramPort = quint16(dg.senderPort());
         const QByteArray d = dg.data();

@@ -75,6 +75,10 @@ public:
 
     TOptions& options() { return FOptions; }
 
+    // The module's UART: from now on the data port carries bytes both ways between the program
+    // and a device at address:port (e.g. a bootloader simulator on UDP) instead of the FOTA talk.
+    void bridgeTo(const QHostAddress& address, quint16 port);
+
     // Sends text from the data port to the program (its last known address, or the one given).
     void setProgramAddress(const QHostAddress& address, quint16 port);
     void sendToProgram(const QByteArray& text);
@@ -114,6 +118,8 @@ private:
     QUdpSocket* FAssist = nullptr;
     QHostAddress FProgram;
     quint16 FProgramPort = 0;
+    QHostAddress FBridge;
+    quint16 FBridgePort = 0;
 
     int FSectors = -1;
     QByteArray FImage;

@@ -30,8 +30,10 @@ int main(int argc, char* argv[])
     const QCommandLineOption mac("mac", "MAC address in the answer.", "hex", "ACCF23A1B2C3");
     const QCommandLineOption misbehave("misbehave", "none, silent, wrong-cid, short-netp, twice or garbage.", "how", "none");
     const QCommandLineOption delay("assist-delay", "Milliseconds before each assist answer.", "ms", "0");
+    const QCommandLineOption uart("uart-port", "Carry the data port to a device on this UDP port of the bound "
+                                  "address (a bootloader-sim --udp), as the module's UART.", "port");
     for (const auto& o : {address, port, assist, file, drop, silent, error, report, noFupdate, fupdate, kind, own, name,
-                          mac, misbehave, delay})
+                          mac, misbehave, delay, uart})
         p.addOption(o);
     p.process(app);
 
@@ -60,6 +62,10 @@ int main(int argc, char* argv[])
         return 1;
     }
     out << "module-sim: data port " << sim.dataPort() << ", assist port " << sim.assistPort() << Qt::endl;
+    if (p.isSet(uart)) {
+        sim.bridgeTo(QHostAddress(p.value(address)), quint16(p.value(uart).toUInt()));
+        out << "data port carried to UDP port " << p.value(uart) << Qt::endl;
+    }
 
     QObject::connect(&sim, &TModuleSimulator::messageReceived, [&](const QByteArray& t) {
         out << "<- " << t << Qt::endl;
