@@ -3,6 +3,7 @@
 #include "CodePage.h"
 #include "ConsoleColors.h"
 #include "Downloader.h"
+#include "FotaTransfer.h"
 #include "MakerServers.h"
 #include "SbinCoder.h"
 
@@ -218,9 +219,9 @@ void TFirmwareCatalogue::Choose(int row)
     // The version names a file and a URL: nothing in it may lead elsewhere.
     const QString refusal = Sbin::VersionRefusal(version);
     if (!refusal.isEmpty()) {
-        QString shown = version;
-        shown.replace(QRegularExpression(QStringLiteral("[\\x00-\\x1f\\x7f]")), QStringLiteral("?"));
-        say(QStringLiteral("ERROR! Firmware version \"%1\" refused: %2").arg(shown, refusal), ConsoleColor::LightRed);
+        say(QStringLiteral("ERROR! Firmware version \"%1\" refused: %2")
+                .arg(TFotaTransfer::EscapeNetworkText(version), refusal),
+            ConsoleColor::LightRed);
         return;
     }
     FJob = std::make_unique<TJob>();

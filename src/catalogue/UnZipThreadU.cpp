@@ -1,5 +1,7 @@
 #include "UnZipThreadU.h"
 
+#include "FotaTransfer.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -114,7 +116,8 @@ TUnzipResult TUnzipThread::Unpack(const QString& zipFile, const QString& targetF
         if (why.isEmpty() && !(path + QLatin1Char('/')).startsWith(root))
             why = QStringLiteral("leads out of the target folder");
         if (!why.isEmpty()) {
-            r.Refused << QStringLiteral("\"%1\" (%2)").arg(name, why);
+            // The name is the archive's: its control characters are shown, never obeyed.
+            r.Refused << QStringLiteral("\"%1\" (%2)").arg(TFotaTransfer::EscapeNetworkText(name), why);
         } else if (name.endsWith(QLatin1Char('/'))) {
             if (!QDir().mkpath(path))
                 r.Error = QStringLiteral("cannot create the folder \"%1\"").arg(path);

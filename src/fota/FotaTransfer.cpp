@@ -2,6 +2,7 @@
 #include "ConsoleColors.h"
 
 #include "DvAppSettings.h"
+#include "Downloader.h"
 #include "DvUDPS.h"
 
 #include <QCoreApplication>
@@ -339,13 +340,15 @@ TFotaModuleMessage TFotaTransfer::ClassifyFotaMessage(const QString& packet)
 
 bool TFotaTransfer::IsPlainFileName(const QString& name)
 {
-    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+    // The downloads' rule (no separator, not "." or "..") and, as the name comes from the
+    // network, no drive prefix and no control character either.
+    if (!TDownloader::IsPlainFileName(name))
         return false;
     // "C:name" is relative to a drive's current folder, not to ours.
     if (name.size() >= 2 && name.at(1) == QLatin1Char(':') && name.at(0).isLetter())
         return false;
     for (const QChar c : name) {
-        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c.category() == QChar::Other_Control)
+        if (c.category() == QChar::Other_Control)
             return false;
     }
     return true;

@@ -168,21 +168,27 @@ private slots:
     {
         QTest::addColumn<QByteArray>("name");
         QTest::addColumn<bool>("link");
-        QTest::newRow("parent") << QByteArray("../../escaped.bin") << false;
-        QTest::newRow("parent inside") << QByteArray("a/../../escaped.bin") << false;
-        QTest::newRow("absolute") << QByteArray("/tmp/escaped.bin") << false;
-        QTest::newRow("backslash") << QByteArray("..\\..\\escaped.bin") << false;
-        QTest::newRow("link") << QByteArray("user1_1_7.sbin") << true;
+        QTest::addColumn<QString>("shown"); // how the refusal names the entry
+        QTest::newRow("parent") << QByteArray("../../escaped.bin") << false << "\"../../escaped.bin\"";
+        QTest::newRow("parent inside") << QByteArray("a/../../escaped.bin") << false << "\"a/../../escaped.bin\"";
+        QTest::newRow("absolute") << QByteArray("/tmp/escaped.bin") << false << "\"/tmp/escaped.bin\"";
+        QTest::newRow("backslash") << QByteArray("..\\..\\escaped.bin") << false << "\"..\\..\\escaped.bin\"";
+        QTest::newRow("link") << QByteArray("user1_1_7.sbin") << true << "\"user1_1_7.sbin\"";
+        // A name that would forge a console line of its own is shown, not obeyed.
+        QTest::newRow("line break") << QByteArray("x.bin\nFirmware ready to use") << false
+                                    << "\"x.bin\\nFirmware ready to use\" (control character in the name)";
     }
     void unsafeEntriesAreRefused()
     {
         QFETCH(QByteArray, name);
         QFETCH(bool, link);
+        QFETCH(QString, shown);
         QVERIFY(makeZip(FIn + "evil.zip", {{"first.bin", "1"}, {name, link ? QByteArray("/etc/passwd") : QByteArray("evil"), link}, {"last.bin", "2"}}));
         const TUnzipResult r = TUnzipThread::Unpack(FIn + "evil.zip", FOut, {});
         QCOMPARE(r.Error, QString());
         QCOMPARE(r.Refused.size(), 1);
-        QVERIFY(r.Refused.first().contains(QString::fromUtf8(name)));
+        QVERIFY2(r.Refused.first().contains(shown), qPrintable(r.Refused.first()));
+        QVERIFY(!r.Refused.first().contains(QLatin1Char('\n')));
         QCOMPARE(filesUnder(FOut), (QStringList{"first.bin", "last.bin"}));
         QVERIFY(!QFile::exists(FRoot.filePath("escaped.bin")));
         QVERIFY(!QFile::exists(QStringLiteral("/tmp/escaped.bin")));
