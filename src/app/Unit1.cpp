@@ -179,10 +179,8 @@ void TForm1::ReadServiceMarker()
     if (!in.readLineInto(&first))
         return;
     if (first == QStringLiteral("enable protection")) {
-        btnACT->show();
-        btnERA->show();
         bsecuref = true;
-        Flash->SetServiceButtonsShown(true);
+        SetServiceButtonsVisible(true);
     }
 }
 

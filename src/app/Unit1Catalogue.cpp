@@ -55,7 +55,7 @@ void TForm1::cbxUseVelmoFirmwareClick()
     auto paint = [this](const char* colour) {
         pnlUseVelmoFirmware->setStyleSheet(QStringLiteral("QWidget#pnlUseVelmoFirmware { background: %1; }").arg(QLatin1String(colour)));
     };
-    if (!btnACT->isHidden()) {
+    if (Flash->ServiceButtonsShown()) {
         // Service mode packs firmware; it never uses the catalogue's.
         if (frmFirmwareSelect)
             frmFirmwareSelect->hide();

@@ -156,13 +156,18 @@ void TForm1::connectFlashOperations()
     connect(f, &TFlashOperations::WiFiStartEnabledChanged, btnWiFiStart, &QWidget::setEnabled);
     connect(f, &TFlashOperations::DriverButtonsChanged, this, &TForm1::RequestDriverButtons);
     connect(f, &TFlashOperations::PythonLinkChanged, this, &TForm1::SetPythonLinkVisible);
-    connect(f, &TFlashOperations::ServiceButtonsHidden, this, [this] {
-        btnACT->hide();
-        btnERA->hide();
-    });
+    connect(f, &TFlashOperations::ServiceButtonsHidden, this, [this] { SetServiceButtonsVisible(false); });
     connect(f, &TFlashOperations::FileToUploadChanged, this, [this](const QString& text) { StatusPanel(1)->SetText(text); });
     connect(f, &TFlashOperations::RestoreFolderChosen, this,
             [this](const QString& folder) { DvFormSR1->SaveRegINI(QStringLiteral("restore_dir"), folder); });
+}
+
+// ACT and ERA, and the flash operations' record of them (which the window's decisions read).
+void TForm1::SetServiceButtonsVisible(bool visible)
+{
+    btnACT->setVisible(visible);
+    btnERA->setVisible(visible);
+    Flash->SetServiceButtonsShown(visible);
 }
 
 // ---------------------------------------------------------------------------------------------

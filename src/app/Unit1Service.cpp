@@ -100,27 +100,21 @@ void TForm1::Image3MouseDown(QMouseEvent* e)
 {
     if (!isServiceGesture(e) || PageControl->currentIndex() != 1)
         return;
-    if (btnACT->isHidden() && AskServicePassword()) {
-        btnACT->show();
-        btnERA->show();
-        Flash->SetServiceButtonsShown(true);
-        if (cbxUseVelmoFirmware->isChecked()) {
-            cbxUseVelmoFirmware->setChecked(false);
-            cbxUseVelmoFirmwareClick();
-        }
+    if (!Flash->ServiceButtonsShown() && AskServicePassword()) {
+        SetServiceButtonsVisible(true);
+        // Unticking runs the box's click behaviour (its toggled signal), now in service mode.
+        cbxUseVelmoFirmware->setChecked(false);
         pnlUseVelmoFirmware->setStyleSheet(QStringLiteral("QWidget#pnlUseVelmoFirmware { background: #FFFFFF; }"));
         return;
     }
-    btnACT->hide();
-    btnERA->hide();
-    Flash->SetServiceButtonsShown(false);
+    SetServiceButtonsVisible(false);
 }
 
 void TForm1::Image4MouseDown(QMouseEvent* e)
 {
     if (!isServiceGesture(e))
         return;
-    PageControl->setTabVisible(3, btnACT->isHidden() && AskServicePassword());
+    PageControl->setTabVisible(3, !Flash->ServiceButtonsShown() && AskServicePassword());
 }
 
 // ---- the Service page ----

@@ -170,6 +170,13 @@ void TFlashOperations::report(const TFlasherReport& r)
     }
 }
 
+// The "OK" status: the flasher reached 100 % without an error, and the end of the run did not
+// start the gauge over (it does while the service buttons are on show).
+bool TFlashOperations::completed(const TFlasherRunResult& result) const
+{
+    return result.ReachedEnd && FLastFlasherError.isEmpty() && !FGaugeResetAtEnd;
+}
+
 // ERA and ACT: success only when the run had no error; a failure is said plainly, then boxed.
 void TFlashOperations::reportOutcome(const QString& operation)
 {
@@ -302,7 +309,7 @@ void TFlashOperations::startWrite(bool restore)
         FRestoreMode = false;
         if (temporaryImage)
             QFile::remove(application);
-        if (result.ReachedEnd && FLastFlasherError.isEmpty() && !FGaugeResetAtEnd)
+        if (completed(result))
             emit StatusChanged(TFlashStatus::WriteOk);
         emit WriteEnabledChanged(true);
         report(WriteFlashReport(FLastFlasherError));
@@ -354,7 +361,7 @@ void TFlashOperations::Activate()
     TFlasherRunParams params;
     params.Command = WriteFlashCommand(FIn.Port, FIn.Baud, TWriteMode::Full, FlashSetFilesIn(FIn.TempDir, image));
     startRun(params, {}, [this](const TFlasherRunResult& result) {
-        if (result.ReachedEnd && FLastFlasherError.isEmpty() && !FGaugeResetAtEnd)
+        if (completed(result))
             emit StatusChanged(TFlashStatus::WriteOk);
         emit WriteEnabledChanged(true);
         reportOutcome(QStringLiteral("ACTIVATE Chip ESP8266ex"));
@@ -419,7 +426,7 @@ void TFlashOperations::CreateBackup()
         say(quoted(QFileInfo(path).fileName()), Cyan);
         say(QStringLiteral("please wait... "), Silver);
     }, [this, path](const TFlasherRunResult& result) {
-        if (result.ReachedEnd && FLastFlasherError.isEmpty() && !FGaugeResetAtEnd)
+        if (completed(result))
             emit StatusChanged(TFlashStatus::ReadOk);
         switch (FlasherErrorKind(FLastFlasherError)) {
         case TFlasherErrorKind::None:

@@ -140,6 +140,7 @@ private:
                   std::function<void(const TFlasherRunResult&)> finished);
     void applyOutput(const TFlasherOutput& out);
     void endOfRun();
+    bool completed(const TFlasherRunResult& result) const;
     void report(const TFlasherReport& report);
     void reportOutcome(const QString& operation);
     void say(const QString& text, QRgb color, bool crlf = true) { emit ConsoleText(text, color, crlf); }

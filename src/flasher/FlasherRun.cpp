@@ -95,6 +95,9 @@ void TFlasherRun::run()
         emit Output(out);
         return out.Stop;
     });
+    // The process is gone and its id free for the system to give to another: a late STOP or
+    // shutdown must not signal whatever gets it next.
+    FPid = 0;
     if (run.FailedToStart) {
         emit Output(parser.flasherNotStarted());
     } else {

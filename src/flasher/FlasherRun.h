@@ -43,7 +43,7 @@ public:
     void Start();
     // The user's STOP: ends the flasher (and what it started); the result says so. GUI thread.
     void RequestStop();
-    // The flasher's process id once it runs, else 0.
+    // The flasher's process id while it runs, else 0.
     qint64 ProcessId() const { return FPid.load(); }
     // The full command text as the program writes it ("cmd /c  esptool.py ...").
     QString CommandText() const;

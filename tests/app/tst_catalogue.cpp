@@ -191,6 +191,37 @@ private slots:
         QTest::qWait(200);
         QCOMPARE(FServer->requestCount(), before);
     }
+
+    void serviceGestureUnticksTheBox()
+    {
+        // Unlocking the service buttons with the box ticked unticks it and drops the catalogue;
+        // locking them again gives the box back its normal behaviour.
+        TForm1* f = createWindow();
+        CLICK_VISIBLE(f->cbxUseVelmoFirmware);
+        QVERIFY(frmFirmwareSelect->isVisible());
+        QVERIFY(f->Catalogue->Use());
+        FWin.setTextAnswer(QStringLiteral("vomar"));
+        const auto gesture = [f] {
+            QVERIFY(f->Image3->isVisible());
+            QTest::mousePress(f->Image3, Qt::RightButton, Qt::ControlModifier | Qt::AltModifier, QPoint(10, 10));
+            QTest::mouseRelease(f->Image3, Qt::RightButton, Qt::ControlModifier | Qt::AltModifier, QPoint(10, 10));
+        };
+        TEST_STEP(gesture());
+        QVERIFY(f->btnACT->isVisible());
+        QVERIFY(!f->cbxUseVelmoFirmware->isChecked());
+        QVERIFY(!frmFirmwareSelect->isVisible());
+        QVERIFY(!f->Catalogue->Use());
+        QVERIFY(f->pnlUseVelmoFirmware->styleSheet().contains(QStringLiteral("#FFFFFF")));
+        CLICK_VISIBLE(f->cbxUseVelmoFirmware);
+        QVERIFY(!f->cbxUseVelmoFirmware->isChecked());
+
+        TEST_STEP(gesture());
+        QVERIFY(f->btnACT->isHidden());
+        CLICK_VISIBLE(f->cbxUseVelmoFirmware);
+        QVERIFY(f->cbxUseVelmoFirmware->isChecked());
+        QVERIFY(frmFirmwareSelect->isVisible());
+        QVERIFY(f->Catalogue->Use());
+    }
 };
 
 QTEST_MAIN(TstCatalogue)
