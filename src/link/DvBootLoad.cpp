@@ -210,8 +210,8 @@ void TDvBootload::WorkerEnded()
 {
     if (!FUploadThread)
         return;
-    // Every message the worker posted is handled before its end is.
-    QCoreApplication::sendPostedEvents(this, TDvBootloadMessage::EventType());
+    // Every message the worker posted is already handled: the messages and this queued call
+    // wait in the same queue, in the order they were sent.
     FUploadThread->wait();
     delete FUploadThread;
     FUploadThread = nullptr;

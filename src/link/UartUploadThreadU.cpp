@@ -55,6 +55,18 @@ QString TUploadThread::ListEntry(const QByteArray& answer, const QString& sender
     return f[0] + QLatin1Char(',') + f[2];
 }
 
+QString TUploadThread::ListRow(const QString& entry, const QString& checkResult)
+{
+    const int comma = entry.indexOf(QLatin1Char(','));
+    QString row = entry.left(comma + 1) + checkResult + entry.mid(comma + 1);
+    while (row.endsWith(QLatin1Char('\r')) || row.endsWith(QLatin1Char('\n')))
+        row.chop(1);
+    for (QChar& c : row)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+            c = QLatin1Char(' ');
+    return row;
+}
+
 void TUploadThread::run()
 {
     setPriority(QThread::TimeCriticalPriority);
@@ -169,8 +181,7 @@ void TUploadThread::DiscoveryRun()
         for (int k = 0; k < modules.size(); ++k) {
             if (results[k] == QStringLiteral("error"))
                 continue;
-            const int comma = modules[k].indexOf(QLatin1Char(','));
-            list.append(modules[k].left(comma + 1) + results[k] + modules[k].mid(comma + 1));
+            list.append(ListRow(modules[k], results[k]));
         }
         std::stable_sort(list.begin(), list.end(), [](const QString& a, const QString& b) {
             return QString::compare(a, b, Qt::CaseInsensitive) < 0;

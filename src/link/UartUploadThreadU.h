@@ -98,6 +98,10 @@ public:
     // not one a module gives (fewer than three fields, bytes that are not text, or an address
     // field that is not the sender's own address).
     static QString ListEntry(const QByteArray& answer, const QString& senderIP);
+    // One row of the module list: the listed entry with the module's check result after its
+    // address. A line break or other control character in a module's own text becomes a blank,
+    // so no module can add rows of its choosing to the list.
+    static QString ListRow(const QString& entry, const QString& checkResult);
 
     // Stops the run early (the component is going away).
     void Abort();

@@ -29,6 +29,8 @@ private slots:
     void staleCheckDoesNotSpeakForTheLink();
     void listEntry_data();
     void listEntry();
+    void listRow_data();
+    void listRow();
     void parseWiFiList_data();
     void parseWiFiList();
 };
@@ -116,7 +118,7 @@ void TstCheckWiFi::exchange()
 void TstCheckWiFi::exchangeSendsNoCommandWhenTheAddressDiffers()
 {
     // 127.0.0.10 contains 127.0.0.1 as text, and an answer without any address
-    for (const QByteArray own : {QByteArray("127.0.0.10"), QByteArray("module")}) {
+    for (const QByteArray& own : {QByteArray("127.0.0.10"), QByteArray("module")}) {
         TSim s(Kind::Generic);
         s.sim.options().OwnAddress = own;
         QVERIFY(s.start());
@@ -304,6 +306,37 @@ void TstCheckWiFi::listEntry()
     QFETCH(QByteArray, answer);
     QFETCH(QString, entry);
     QCOMPARE(TUploadThread::ListEntry(answer, QStringLiteral("10.77.0.12")), entry);
+}
+
+void TstCheckWiFi::listRow_data()
+{
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<QString>("result");
+    QTest::addColumn<QString>("row");
+    QTest::newRow("generic") << "10.77.0.12,HF-LPB100" << "8899,TCP,Server,115200,:V1L2M3:,"
+                             << "10.77.0.12,8899,TCP,Server,115200,:V1L2M3:,HF-LPB100";
+    QTest::newRow("answer ended by CR LF") << "10.77.0.12,HF\r\n" << "8899,TCP,Server,115200,:V1L2M3:,"
+                                           << "10.77.0.12,8899,TCP,Server,115200,:V1L2M3:,HF";
+    // A name that carries a second module's line: still one row, naming no other host.
+    QTest::newRow("line break in the name")
+        << "10.77.0.12,HF\n10.66.6.6,1,UDP,Client,9600,:V1L2M3:,FAKE" << "8899,TCP,Server,115200,:V1L2M3:,"
+        << "10.77.0.12,8899,TCP,Server,115200,:V1L2M3:,HF 10.66.6.6,1,UDP,Client,9600,:V1L2M3:,FAKE";
+    QTest::newRow("line break in the description")
+        << "10.77.0.12,VELMO" << "8899,TCP,Server,115200,:E1S2P3:\r\n10.66.6.6,"
+        << "10.77.0.12,8899,TCP,Server,115200,:E1S2P3:  10.66.6.6,VELMO";
+}
+
+void TstCheckWiFi::listRow()
+{
+    QFETCH(QString, entry);
+    QFETCH(QString, result);
+    QFETCH(QString, row);
+    const QString made = TUploadThread::ListRow(entry, result);
+    QCOMPARE(made, row);
+    const TWIFIList list = TDvBootload::ParseWiFiList(made + QStringLiteral("\n") + made, 2);
+    QCOMPARE(list.size(), 2);
+    QCOMPARE(list[0].IP, QStringLiteral("10.77.0.12"));
+    QCOMPARE(list[1].IP, QStringLiteral("10.77.0.12"));
 }
 
 void TstCheckWiFi::parseWiFiList_data()
