@@ -127,7 +127,7 @@ void TstLinkPage::searchConnectAndUpdate()
     QTRY_COMPARE(f->StatusPanel(0)->Text(), QStringLiteral("STARTED"));
     QVERIFY(f->btnUpload->isEnabled() && f->btnPrepareFota->isEnabled());
     CLICK_VISIBLE(f->btnUpload);
-    QTest::qWaitFor([&] { return FModules.output(0).contains("image complete"); }, 15000);
+    (void)QTest::qWaitFor([&] { return FModules.output(0).contains("image complete"); }, 15000);
     QVERIFY2(FModules.output(0).contains("image complete: 2 sectors, 0 check(s) failed"),
              qPrintable(FModules.output(0) + "\n---\n" + TWindowFixture::consoleText(f)));
     QTRY_VERIFY_WITH_TIMEOUT(FModules.output(0).contains("restarted"), 5000);
