@@ -1,6 +1,7 @@
 // The " FOTA" page: the UDP endpoint and the transfer that drives it. The transfer decides; the
 // page shows what it reports.
 #include "Unit1.h"
+#include "ShownText.h"
 #include "Unit1Build.h"
 
 #include "DvGauge.h"
@@ -83,7 +84,7 @@ void TForm1::createFotaPage()
                     return;
                 }
                 DisplayColoredText(QStringLiteral("Server port \"%1\" is not a UDP port (1-65535) - %2 kept")
-                                       .arg(TFotaTransfer::EscapeNetworkText(text), lastGood),
+                                       .arg(EscapeControlCharacters(text), lastGood),
                                    ConsoleColor::LightRed, true);
                 edLocalRxPort->setText(lastGood);
             });

@@ -1,4 +1,5 @@
 #include "FirmwareCatalogue.h"
+#include "ShownText.h"
 
 #include "CodePage.h"
 #include "ConsoleColors.h"
@@ -220,7 +221,7 @@ void TFirmwareCatalogue::Choose(int row)
     const QString refusal = Sbin::VersionRefusal(version);
     if (!refusal.isEmpty()) {
         say(QStringLiteral("ERROR! Firmware version \"%1\" refused: %2")
-                .arg(TFotaTransfer::EscapeNetworkText(version), refusal),
+                .arg(EscapeControlCharacters(version), refusal),
             ConsoleColor::LightRed);
         return;
     }

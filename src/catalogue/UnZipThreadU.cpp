@@ -1,4 +1,5 @@
 #include "UnZipThreadU.h"
+#include "ShownText.h"
 
 #include "FotaTransfer.h"
 
@@ -117,7 +118,7 @@ TUnzipResult TUnzipThread::Unpack(const QString& zipFile, const QString& targetF
             why = QStringLiteral("leads out of the target folder");
         if (!why.isEmpty()) {
             // The name is the archive's: its control characters are shown, never obeyed.
-            r.Refused << QStringLiteral("\"%1\" (%2)").arg(TFotaTransfer::EscapeNetworkText(name), why);
+            r.Refused << QStringLiteral("\"%1\" (%2)").arg(EscapeControlCharacters(name), why);
         } else if (name.endsWith(QLatin1Char('/'))) {
             if (!QDir().mkpath(path))
                 r.Error = QStringLiteral("cannot create the folder \"%1\"").arg(path);

@@ -1,4 +1,5 @@
 #include "FotaTransfer.h"
+#include "ShownText.h"
 #include "ConsoleColors.h"
 
 #include "DvAppSettings.h"
@@ -354,27 +355,6 @@ bool TFotaTransfer::IsPlainFileName(const QString& name)
     return true;
 }
 
-QString TFotaTransfer::EscapeNetworkText(const QString& text)
-{
-    QString out;
-    out.reserve(text.size());
-    for (const QChar c : text) {
-        const char16_t u = c.unicode();
-        if (u == u'\n')
-            out += QLatin1String("\\n");
-        else if (u == u'\r')
-            out += QLatin1String("\\r");
-        else if (u == u'\t')
-            out += QLatin1String("\\t");
-        else if (c.category() == QChar::Other_Control || u == 0x2028 || u == 0x2029)
-            out += (u < 0x100 ? QLatin1String("\\x") : QLatin1String("\\u"))
-                   + QString::number(u, 16).toUpper().rightJustified(u < 0x100 ? 2 : 4, QLatin1Char('0'));
-        else
-            out += c;
-    }
-    return out;
-}
-
 bool TFotaTransfer::IsValidPort(const QString& text)
 {
     if (text.isEmpty() || text.size() > 5)
@@ -401,7 +381,7 @@ void TFotaTransfer::DvUDPS1GetPacketUDP(TDvUDPS*, const QString& PacketUDP, cons
             return;
         FtmrTimeout->start();
         Say(QStringLiteral("+RETRY PACKET: "), ConsoleColor::White, false);
-        Say(EscapeNetworkText(m.Rest), ConsoleColor::Red, true);
+        Say(EscapeControlCharacters(m.Rest), ConsoleColor::Red, true);
         const qint64 offset = m.Number * kPacketData;
         if (!FasMS.isEmpty() && (m.Number < 0 || offset >= FasMS.size())) {
             // Nothing of the image lies there: a packet from it would be malformed.
@@ -424,7 +404,7 @@ void TFotaTransfer::DvUDPS1GetPacketUDP(TDvUDPS*, const QString& PacketUDP, cons
         if (!IsPlainFileName(m.Rest)) {
             // The name is joined to FwDir: anything but a plain name could reach other files.
             Say(QStringLiteral("Refused file name from module: \"%1\" - only a plain file name is allowed")
-                    .arg(EscapeNetworkText(m.Rest)),
+                    .arg(EscapeControlCharacters(m.Rest)),
                 ConsoleColor::LightRed, true);
             break;
         }
@@ -454,12 +434,12 @@ void TFotaTransfer::DvUDPS1GetPacketUDP(TDvUDPS*, const QString& PacketUDP, cons
         SendToModule(QByteArrayLiteral("@GetBinNr"));
         break;
     case TFotaRule::Started:
-        HandleStarted(EscapeNetworkText(m.Rest));
+        HandleStarted(EscapeControlCharacters(m.Rest));
         FRunHeld = false; // the module runs its new image: the transfer is over
         SetUploadEnabled(FFotaServerRunning && FFotaModuleReady);
         break;
     case TFotaRule::ModuleError:
-        Say(EscapeNetworkText(m.Text), ConsoleColor::LightRed, true);
+        Say(EscapeControlCharacters(m.Text), ConsoleColor::LightRed, true);
         FtmrTimeout->stop();
         FRunHeld = false;
         SetUploadEnabled(FFotaServerRunning && FFotaModuleReady);

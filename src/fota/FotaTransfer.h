@@ -185,9 +185,6 @@ public:
     // A name the module may ask for: one that stays inside the firmware folder (no separator, not
     // "." or "..", no drive prefix, no control character).
     static bool IsPlainFileName(const QString& name);
-    // Text from the network made safe for one console line: control characters become \n, \r,
-    // \t or \xNN.
-    static QString EscapeNetworkText(const QString& text);
     // A UDP port the server may use and the page may keep: a decimal number from 1 to 65535.
     static bool IsValidPort(const QString& text);
 

@@ -2,6 +2,7 @@
 // retries, the module's own requests, silence, stop, module errors, refused names, the message
 // rules, the server controls and the developer import.
 #include "TestFiles.h"
+#include "ShownText.h"
 #include "DvAppSettings.h"
 #include "DvUDPS.h"
 #include "FotaTransfer.h"
@@ -573,7 +574,7 @@ void TstFotaTransfer::escapeNetworkText()
 {
     QFETCH(QString, text);
     QFETCH(QString, shown);
-    QCOMPARE(TFotaTransfer::EscapeNetworkText(text), shown);
+    QCOMPARE(EscapeControlCharacters(text), shown);
 }
 
 void TstFotaTransfer::oddButPlainNameIsServed()
