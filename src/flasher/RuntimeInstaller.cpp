@@ -108,16 +108,13 @@ void TRuntimeInstaller::unzipPythonTimerTimer()
     if (FState != TState::Downloading)
         return;
     line(QStringLiteral("Unpacking \"python311.zip\", wait... "), ConsoleColor::Cyan);
-    // A fresh folder beside the runtime (same file system, so the swap is a rename).
-    QTemporaryDir fresh(FIn.WorkDir + QStringLiteral(".python311-new-XXXXXX"));
-    if (!fresh.isValid()) {
-        line(QStringLiteral("ERROR! Cannot make a folder in \"%1\": %2").arg(FIn.WorkDir, fresh.errorString()), ConsoleColor::LightRed);
+    const QString error = makeFresh();
+    if (!error.isEmpty()) {
+        line(QStringLiteral("ERROR! Cannot make a folder in \"%1\": %2").arg(FIn.WorkDir, error), ConsoleColor::LightRed);
         QFile::remove(FIn.WorkDir + ArchiveName());
         finishInstall(false, QString());
         return;
     }
-    fresh.setAutoRemove(false);
-    FFresh = fresh.path();
     FState = TState::Unpacking;
     StartUnzipThread(
         FIn.WorkDir + ArchiveName(), FFresh, this,
@@ -167,6 +164,18 @@ void TRuntimeInstaller::finishInstall(bool ok, const QString& why)
     }
     FState = TState::Idle;
     emit Finished(ok);
+}
+
+// A fresh folder beside the runtime (same file system, so the swap is a rename). Returns what
+// went wrong, empty on success.
+QString TRuntimeInstaller::makeFresh()
+{
+    QTemporaryDir fresh(FIn.WorkDir + QStringLiteral(".python311-new-XXXXXX"));
+    if (!fresh.isValid())
+        return fresh.errorString();
+    fresh.setAutoRemove(false);
+    FFresh = fresh.path();
+    return QString();
 }
 
 void TRuntimeInstaller::removeFresh()
@@ -296,13 +305,10 @@ void TRuntimeInstaller::venvCheckDone(bool usable)
         return;
     }
     FState = TState::BuildingVenv;
-    QTemporaryDir fresh(FIn.WorkDir + QStringLiteral(".python311-new-XXXXXX"));
-    if (!fresh.isValid()) {
+    if (!makeFresh().isEmpty()) {
         finishInstall(false, QStringLiteral("cannot make a folder in \"%1\"").arg(FIn.WorkDir));
         return;
     }
-    fresh.setAutoRemove(false);
-    FFresh = fresh.path();
     line(QStringLiteral("No \"python311.zip\" on the download server: building python311 with %1 and pip, wait... ")
              .arg(FIn.SystemPython),
          ConsoleColor::Cyan);

@@ -96,6 +96,7 @@ private:
     QString findSystemPython() const;
     QString runtimeDir() const;
     QString freshRuntimeDir() const;
+    QString makeFresh();
     void removeFresh();
     void line(const QString& text, QRgb color);
 
