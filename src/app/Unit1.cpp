@@ -28,6 +28,7 @@
 #include "mxStorageError.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -305,6 +306,14 @@ void TForm1::Timer3Timer()
 {
     Timer3->stop();
     SetDriverButtonsVisible(true);
+}
+
+void TForm1::SetBusyCursor(bool busy)
+{
+    if (busy)
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    else
+        QApplication::restoreOverrideCursor();
 }
 
 void TForm1::SetDriverButtonsVisible(bool visible)

@@ -242,6 +242,8 @@ public:
     void RequestDriverButtons(bool shown);
     void Timer3Timer();
     void SetPythonLinkVisible(bool visible);
+    // The wait cursor while a page's long work runs (each "busy" is ended by one "not busy").
+    void SetBusyCursor(bool busy);
     // The service buttons ACT and ERA (the service marker, the hidden gesture, a run's end).
     void SetServiceButtonsVisible(bool visible);
     void cbUploadPortDropDown();

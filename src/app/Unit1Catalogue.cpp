@@ -11,7 +11,6 @@
 #include "MakerServers.h"
 #include "frmFirmwareSelectU.h"
 
-#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -86,12 +85,12 @@ void TForm1::cbxUseVelmoFirmwareClick()
 void TForm1::catalogueBusy(bool busy)
 {
     if (busy) {
-        QApplication::setOverrideCursor(Qt::WaitCursor);
+        SetBusyCursor(true);
         for (QPushButton* b : {btnUpload, btnStartUpload, btnSrvStart, btnWiFiStart})
             b->setEnabled(false);
         return;
     }
-    QApplication::restoreOverrideCursor();
+    SetBusyCursor(false);
     btnStartUpload->setEnabled(!Flash->Running());
     btnWiFiStart->setEnabled(!Flash->Running());
     btnSrvStart->setEnabled(true);

@@ -13,7 +13,6 @@
 #include "StatusBarPanel.h"
 #include "TerminalNotice.h"
 
-#include <QApplication>
 #include <QAction>
 #include <QCheckBox>
 #include <QGroupBox>
@@ -146,12 +145,7 @@ void TForm1::connectFlashOperations()
             break;
         }
     });
-    connect(f, &TFlashOperations::BusyCursorChanged, this, [](bool busy) {
-        if (busy)
-            QApplication::setOverrideCursor(Qt::WaitCursor);
-        else
-            QApplication::restoreOverrideCursor();
-    });
+    connect(f, &TFlashOperations::BusyCursorChanged, this, &TForm1::SetBusyCursor);
     connect(f, &TFlashOperations::WriteEnabledChanged, btnStartUpload, &QWidget::setEnabled);
     connect(f, &TFlashOperations::WiFiStartEnabledChanged, btnWiFiStart, &QWidget::setEnabled);
     connect(f, &TFlashOperations::DriverButtonsChanged, this, &TForm1::RequestDriverButtons);

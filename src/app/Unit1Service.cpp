@@ -13,7 +13,6 @@
 #include "ServiceTools.h"
 #include "AppSettingKeys.h"
 
-#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -46,12 +45,7 @@ void TForm1::createServiceTools()
         mbar->setMaximum(qMax(1, maximum));
         mbar->setValue(position);
     });
-    connect(Service, &TServiceTools::BusyChanged, this, [](bool busy) {
-        if (busy)
-            QApplication::setOverrideCursor(Qt::WaitCursor);
-        else
-            QApplication::restoreOverrideCursor();
-    });
+    connect(Service, &TServiceTools::BusyChanged, this, &TForm1::SetBusyCursor);
     connect(Button5, &QPushButton::clicked, this, [this] { Button5Click(); });
     connect(Button6, &QPushButton::clicked, this, [this] { Button6Click(); });
     connect(Button7, &QPushButton::clicked, this, [this] { Button7Click(); });
