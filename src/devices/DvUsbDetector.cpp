@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <libudev.h>
+#include <cctype>
 #include <optional>
 
 namespace {
@@ -45,17 +46,6 @@ QString attr(udev_device* dev, const char* name)
     return dev ? text(udev_device_get_sysattr_value(dev, name)).trimmed() : QString();
 }
 
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 } // namespace
 
 QString DecodeUdevEnc(const QString& enc)
@@ -66,10 +56,9 @@ QString DecodeUdevEnc(const QString& enc)
     for (qsizetype i = 0; i < in.size(); ++i) {
         // Only a backslash, "x" and exactly two hex digits are an escape; anything else stands.
         if (in[i] == '\\' && i + 3 < in.size() && in[i + 1] == 'x') {
-            const int hi = hexDigit(in[i + 2]);
-            const int lo = hexDigit(in[i + 3]);
-            if (hi >= 0 && lo >= 0) {
-                out.append(char(hi * 16 + lo));
+            // isxdigit is 0-9, a-f and A-F in every locale.
+            if (std::isxdigit(uchar(in[i + 2])) && std::isxdigit(uchar(in[i + 3]))) {
+                out.append(QByteArray::fromHex(in.mid(i + 2, 2)));
                 i += 3;
                 continue;
             }
