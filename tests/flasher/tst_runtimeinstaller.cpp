@@ -52,7 +52,9 @@ class TstRuntimeInstaller : public QObject
     QList<Line> FLines;
     QStringList FBoxes;
 
-    QString workDir() const { return FWork->path() + QLatin1Char('/'); }
+    QString FSub; // a folder below the test's folder to work in; empty: the test's folder itself
+
+    QString workDir() const { return FWork->path() + QLatin1Char('/') + (FSub.isEmpty() ? QString() : FSub + QLatin1Char('/')); }
     QString runtime() const { return workDir() + QStringLiteral("python311"); }
 
     TRuntimeInstallInputs inputs() const
@@ -98,6 +100,7 @@ private slots:
         FInst = new TRuntimeInstaller(this);
         FLines.clear();
         FBoxes.clear();
+        FSub.clear();
         connect(FInst, &TRuntimeInstaller::ConsoleText, this,
                 [this](const QString& t, QRgb c, bool) { FLines.append({t, c}); });
         connect(FInst, &TRuntimeInstaller::ErrorBox, this, [this](const QString& t) { FBoxes << t; });
@@ -363,9 +366,20 @@ private slots:
                  (QStringList{QStringLiteral("--index-url"), QStringLiteral("https://pypi.example/simple")}));
     }
 
-    // No archive on the server: a virtual environment with esptool from a local wheel.
+    // No archive on the server: a virtual environment with esptool from a local wheel. In a folder
+    // with a blank pip writes a shell header naming the folder the runtime was built in, which is
+    // gone once the runtime has been moved into its place.
+    void buildsAVirtualEnvironmentWhenTheServerHasNoArchive_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::newRow("plain folder") << QString();
+        QTest::newRow("folder with a blank") << QStringLiteral("My Docs");
+    }
     void buildsAVirtualEnvironmentWhenTheServerHasNoArchive()
     {
+        QFETCH(QString, folder);
+        FSub = folder;
+        QVERIFY(QDir().mkpath(workDir()));
         if (!systemPythonCanBuild())
             QSKIP("/usr/bin/python3 lacks venv, ensurepip, setuptools or pip (packages python3-venv, python3-pip)");
         QTemporaryDir src;
@@ -400,7 +414,11 @@ private slots:
         QVERIFY(QFileInfo::exists(runtime() + QStringLiteral("/pyvenv.cfg")));
         QVERIFY(leftovers().isEmpty());
         const QByteArray script = TestFiles::readFile(runtime() + QStringLiteral("/bin/esptool.py"));
-        QVERIFY(script.startsWith(("#!" + runtime() + "/bin/python3\n# -*- coding: utf-8 -*-\n").toUtf8()));
+        if (folder.isEmpty())
+            QVERIFY(script.startsWith(("#!" + runtime() + "/bin/python3\n# -*- coding: utf-8 -*-\n").toUtf8()));
+        else
+            QVERIFY2(script.startsWith("#!/bin/sh\n# -*- coding: utf-8 -*-\n'''exec' ") && !script.contains(".python311-new-"),
+                     script.constData());
         const QByteArray out = runProgram(runtime() + QStringLiteral("/bin/esptool.py"), {QStringLiteral("flash_id")}, &code);
         QCOMPARE(code, 0);
         QCOMPARE(out, QByteArray("esptool.py v4.7.0 stand-in from a wheel ['flash_id']\n"));
