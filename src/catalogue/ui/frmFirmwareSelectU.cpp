@@ -87,7 +87,7 @@ TfrmFirmwareSelect::TfrmFirmwareSelect(QWidget* parent)
         "QTreeWidget::item { border-right: 1px solid #D0D0D0; border-bottom: 1px solid #D0D0D0;"
         " background: #FFFFFF; color: #000000; }"
         "QTreeWidget::item:hover { background: #E5F3FF; color: #000000; }"
-        "QTreeWidget::item:selected { background: #0063B1; color: #FFFFFF; }"
+        "QTreeWidget::item:selected { background: #00478A; color: #FFFFFF; }"
         "QTreeWidget::item:selected:!active { background: #CCCCCC; color: #000000; }"));
     QFont mono;
     mono.setFamilies({QStringLiteral("Consolas"), QStringLiteral("DejaVu Sans Mono")});
