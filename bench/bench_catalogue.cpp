@@ -1,5 +1,7 @@
-// The firmware catalogue's costs: decoding a 1 MiB .sbin (in memory and file to file), and the
-// whole chain a double click starts (download from a local server, unpack, decode both images).
+// The firmware catalogue's costs: decoding a 1 MiB .sbin (in memory and file to file), the whole
+// chain a double click starts (download from a local server, unpack, decode both images), and
+// reading a version list: a real one, and 4 MiB of line ends or of ordinary lines. The list's
+// max_rss_MiB is the process's peak: run one list case at a time (--benchmark_filter) to read it.
 #include "FirmwareCatalogue.h"
 #include "LocalHttpServer.h"
 #include "SbinCoder.h"
@@ -12,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 namespace {
 
@@ -94,6 +97,34 @@ void BM_WholeChain(benchmark::State& state)
     }
 }
 BENCHMARK(BM_WholeChain)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// 0: 60 published versions; 1: 4 MiB of line ends; 2: 4 MiB of ordinary lines; 3: the longest
+// list that is read (as many ordinary lines as the row limit allows).
+void BM_ParseList(benchmark::State& state)
+{
+    const QByteArray line = "2023-11-02 10:15 | 1.7 | Fixes for the web page | yes\r\n";
+    QByteArray text;
+    if (state.range(0) == 0)
+        text = line.repeated(60);
+    else if (state.range(0) == 1)
+        text = QByteArray(4 << 20, '\n');
+    else if (state.range(0) == 2)
+        text = line.repeated((4 << 20) / line.size());
+    else
+        text = line.repeated(kMaxFirmwareListRows);
+    qsizetype rows = 0;
+    for (auto _ : state) {
+        const auto list = ParseFirmwareList(text);
+        rows = list.Rows.size();
+        benchmark::DoNotOptimize(rows);
+    }
+    state.SetBytesProcessed(state.iterations() * text.size());
+    state.counters["rows"] = double(rows);
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    state.counters["max_rss_MiB"] = double(usage.ru_maxrss) / 1024.0;
+}
+BENCHMARK(BM_ParseList)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
 }
 

@@ -5,9 +5,12 @@
 //   - UDP endpoint, client exchange: the same flood as the reply to a client send.
 //   - serial line mode: 4 KiB chunks into the receive assembler, then the line end.
 //   - flasher output: a fatal error followed by endless output, in 4 KiB chunks.
+//   - the runtime installer's tool output: pip lines ending in LF only, the whole output in one read
+//     (the clock covers the lines handed to the console).
 #include "DvComProtocol.h"
 #include "DvUDPS.h"
 #include "FlasherOutputParser.h"
+#include "RuntimeInstaller.h"
 
 #include <benchmark/benchmark.h>
 
@@ -135,6 +138,24 @@ void BM_FlasherFatalFlood(benchmark::State& state)
     SetPerByte(state, chars);
 }
 BENCHMARK(BM_FlasherFatalFlood)->RangeMultiplier(2)->Range(1, 8)->Unit(benchmark::kMillisecond);
+
+void BM_ToolOutputOneRead(benchmark::State& state)
+{
+    const qsizetype bytes = state.range(0) * kMiB;
+    const QByteArray line = "  Downloading esptool-4.7.0-py3-none-any.whl (424 kB)\n";
+    QByteArray output;
+    while (output.size() + line.size() <= bytes)
+        output += line;
+    output += QByteArray(bytes - output.size(), 'x');
+    for (auto _ : state) {
+        TToolOutputLines lines;
+        qsizetype shown = lines.Feed(output).size();
+        shown += lines.Finish().size();
+        benchmark::DoNotOptimize(shown);
+    }
+    SetPerByte(state, bytes);
+}
+BENCHMARK(BM_ToolOutputOneRead)->RangeMultiplier(2)->Range(1, 8)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -4,21 +4,19 @@
 #include "CodePage.h"
 #include "ConsoleColors.h"
 #include "Downloader.h"
+#include "DvStreamSplitter.h"
 #include "FotaTransfer.h"
 #include "MakerServers.h"
 #include "SbinCoder.h"
 
 #include <QDir>
 #include <QFile>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 
 namespace {
 
 const char* const kListPath = "/download/velmo_wifi_firmware/velmo_firmware_list.txt";
 const char* const kArchiveFolder = "/download/velmo_wifi_firmware/";
-// A version list is a few kilobytes; anything past this is not read.
-constexpr qint64 kMaxListBytes = 4 << 20;
 
 QString trimSpaces(QString s)
 {
@@ -46,25 +44,42 @@ QString takeField(QString& rest)
 
 } // namespace
 
-QList<TFirmwareListRow> ParseFirmwareList(const QByteArray& utf8)
+TFirmwareList ParseFirmwareList(const QByteArray& utf8)
 {
-    // The program's 8-bit code page decides which characters survive.
-    const QString text = CodePage::AnsiToString(CodePage::StringToAnsi(QString::fromUtf8(utf8)));
-    static const QRegularExpression lineBreak(QStringLiteral("\r\n|\r|\n"));
-    QStringList lines = text.split(lineBreak);
-    if (!lines.isEmpty() && lines.last().isEmpty())
-        lines.removeLast(); // a final line break ends the last line; it starts no new one
-    QList<TFirmwareListRow> rows;
-    rows.reserve(lines.size());
-    for (QString rest : lines) {
+    TFirmwareList list;
+    if (utf8.size() > kMaxFirmwareListBytes) {
+        list.Error = QStringLiteral("it is larger than %1 MiB").arg(kMaxFirmwareListBytes >> 20);
+        return list;
+    }
+    // Line by line: a line costs its own size, and a refused list stops at its first line too many.
+    TDvStreamSplitter lines;
+    lines.Reset(QByteArrayLiteral("\n"), true);
+    lines.Append(utf8);
+    QByteArray line;
+    for (;;) {
+        const bool ended = lines.NextPiece(&line);
+        if (!ended) {
+            line = lines.TakeTail(lines.TailSize()); // the last line needs no line break
+            if (line.isEmpty())
+                break;
+        }
+        if (list.Rows.size() == kMaxFirmwareListRows) {
+            list.Rows.clear();
+            list.Error = QStringLiteral("it holds more than %1 lines").arg(kMaxFirmwareListRows);
+            return list;
+        }
+        // The program's 8-bit code page decides which characters survive.
+        QString rest = CodePage::AnsiToString(CodePage::StringToAnsi(QString::fromUtf8(line)));
         TFirmwareListRow r;
         r.DateTime = takeField(rest);
         r.Ver = takeField(rest);
         r.Description = takeField(rest);
         r.IoT = takeField(rest);
-        rows << r;
+        list.Rows << r;
+        if (!ended)
+            break;
     }
-    return rows;
+    return list;
 }
 
 // The version being prepared: from the double click to "Firmware ready to use" or a failure.
@@ -205,8 +220,17 @@ void TFirmwareCatalogue::onListDone()
         setListState(TCatalogueListState::Failed);
         return;
     }
-    FRows = ParseFirmwareList(f.read(kMaxListBytes));
+    // One byte past the limit is enough to know the list is too long.
+    TFirmwareList list = ParseFirmwareList(f.read(kMaxFirmwareListBytes + 1));
+    f.close();
+    FRows = std::move(list.Rows);
     emit RowsChanged(FRows);
+    if (!list.Error.isEmpty()) {
+        say(QStringLiteral("ERROR! Firmware list \"%1\" refused: %2").arg(ListFileName(), list.Error), ConsoleColor::LightRed);
+        setListState(TCatalogueListState::Failed);
+        return;
+    }
+    showRowImages();
     setListState(TCatalogueListState::Shown);
 }
 
@@ -237,8 +261,7 @@ void TFirmwareCatalogue::Choose(int row)
     emit VersionLabelChanged(QStringLiteral("ver:") + version, true);
     say(QStringLiteral("Downloading \"") + job.ZipName + QStringLiteral("\", wait... "), ConsoleColor::Cyan);
     QFile::remove(job.In.WorkDir + ListFileName());
-    emit RowImagesReset();
-    emit RowImageChanged(row, kImageFetching);
+    showRowImages(row);
     WebCopy2->SetUrl(ArchiveUrl(job.In.Server, job.ZipName));
     WebCopy2->SetTargetFolder(job.In.FwDir);
     WebCopy2->SetTargetFileName(job.ZipName);
@@ -252,7 +275,6 @@ void TFirmwareCatalogue::onArchiveError(int)
     if (FJob->Session == FSession) {
         say(QStringLiteral("ERROR! Firmware \"") + FJob->ZipName + QStringLiteral("\" not yet exist on webserver"),
             ConsoleColor::LightRed);
-        emit RowImagesReset();
     }
     endJob(false);
 }
@@ -325,7 +347,6 @@ void TFirmwareCatalogue::decodeNext()
     const QString name = Sbin::SbinFileName(job.Image == 0 ? QStringLiteral("user1.bin") : QStringLiteral("user2.bin"), job.Version);
     const QString source = job.Folder->filePath(name);
     if (!QFile::exists(source)) {
-        emit RowImagesReset();
         say(QStringLiteral("ERROR: Firmware file \"") + name + QStringLiteral("\" not exist!"), ConsoleColor::LightRed);
         endJob(false);
         return;
@@ -366,7 +387,6 @@ void TFirmwareCatalogue::onDecoded(const TDecrFResult& result)
         return;
     }
     if (!ok) {
-        emit RowImagesReset();
         say(QStringLiteral("ERROR: Firmware file \"") + name + QStringLiteral("\" not exist!"), ConsoleColor::LightRed);
         endJob(false);
         return;
@@ -396,19 +416,44 @@ void TFirmwareCatalogue::endJob(bool prepared)
     if (job->Decoder)
         job->Decoder->deleteLater(); // it may be the sender of the signal being handled
     const bool abandoned = job->Session != FSession;
-    if (!prepared && !abandoned)
+    if (prepared)
+        FPreparedRow = job->Row;
+    // Whatever the end, the rows and the label show the prepared firmware: a failed choice
+    // leaves the earlier one (and its mark) as it was.
+    if (!abandoned) {
+        showRowImages();
         showPreparedLabel();
+    }
     emit BusyChanged(false);
-    if (prepared) {
+    if (prepared)
         say(QStringLiteral("Firmware ready to use"), ConsoleColor::Green);
-        emit RowImageChanged(job->Row, kImagePrepared);
-        emit VersionLabelChanged(QStringLiteral("ver:") + job->Version, true);
-    } else if (abandoned) {
+    else if (abandoned)
         say(QStringLiteral("Firmware \"%1\" not prepared: \"Use Velmo WiFi Firmware\" was unticked").arg(job->ZipName),
             ConsoleColor::Yellow);
-    }
     const QString unzipError = job->UnzipError;
     job.reset();
     if (!unzipError.isEmpty())
         emit ShowMessage(UnzipErrorMessage(unzipError), TDvMessageKind::Error);
+}
+
+void TFirmwareCatalogue::showRowImages(int fetchingRow)
+{
+    int prepared = -1;
+    const QString version = FPrepared->Version;
+    if (!version.isEmpty()) {
+        // The list may have been fetched again since: the row is found by its version.
+        if (FPreparedRow >= 0 && FPreparedRow < FRows.size() && FRows.at(FPreparedRow).Ver == version) {
+            prepared = FPreparedRow;
+        } else {
+            for (int i = 0; i < FRows.size() && prepared < 0; ++i) {
+                if (FRows.at(i).Ver == version)
+                    prepared = i;
+            }
+        }
+    }
+    emit RowImagesReset();
+    if (prepared >= 0 && prepared != fetchingRow)
+        emit RowImageChanged(prepared, kImagePrepared);
+    if (fetchingRow >= 0)
+        emit RowImageChanged(fetchingRow, kImageFetching);
 }

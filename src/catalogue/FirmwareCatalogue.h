@@ -40,9 +40,17 @@ struct TFirmwareListRow {
         return DateTime == o.DateTime && Ver == o.Ver && Description == o.Description && IoT == o.IoT;
     }
 };
+// The version list is a few kilobytes: a list past these limits is refused as a whole.
+constexpr qint64 kMaxFirmwareListBytes = qint64(4) << 20;
+constexpr qsizetype kMaxFirmwareListRows = 10000;
+
+struct TFirmwareList {
+    QList<TFirmwareListRow> Rows;
+    QString Error; // why the list is refused (then there are no rows); empty when it is read
+};
 // The list file's bytes (UTF-8) as rows: one per line (CR, LF or CR LF), up to four fields
 // split at "|" with the spaces around each removed; characters Windows-1250 cannot hold become "?".
-QList<TFirmwareListRow> ParseFirmwareList(const QByteArray& utf8);
+TFirmwareList ParseFirmwareList(const QByteArray& utf8);
 
 struct TPreparedFirmware {
     QString Version;
@@ -130,6 +138,8 @@ private:
     void endJob(bool prepared);
     void setListState(TCatalogueListState state);
     void showPreparedLabel();
+    // Every row normal but the prepared version's (prepared) and fetchingRow (being fetched).
+    void showRowImages(int fetchingRow = -1);
     void say(const QString& text, QRgb color) { emit ConsoleText(text, color, true); }
     TCatalogueInputs inputs() const;
 
@@ -146,4 +156,5 @@ private:
     TCatalogueInputs FListIn;
     std::unique_ptr<TJob> FJob;       // the version being prepared
     std::shared_ptr<const TPreparedFirmware> FPrepared;
+    int FPreparedRow = -1; // the row the prepared version was chosen from
 };

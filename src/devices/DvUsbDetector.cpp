@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <libudev.h>
+#include <cctype>
 #include <optional>
 
 namespace {
@@ -45,17 +46,19 @@ QString attr(udev_device* dev, const char* name)
     return dev ? text(udev_device_get_sysattr_value(dev, name)).trimmed() : QString();
 }
 
-// udev's *_ENC properties escape blanks and other bytes as \xNN.
-QString decodeUdevEnc(const QString& enc)
+} // namespace
+
+QString DecodeUdevEnc(const QString& enc)
 {
-    QByteArray out;
     const QByteArray in = enc.toUtf8();
+    QByteArray out;
+    out.reserve(in.size());
     for (qsizetype i = 0; i < in.size(); ++i) {
+        // Only a backslash, "x" and exactly two hex digits are an escape; anything else stands.
         if (in[i] == '\\' && i + 3 < in.size() && in[i + 1] == 'x') {
-            bool ok = false;
-            const int v = in.mid(i + 2, 2).toInt(&ok, 16);
-            if (ok) {
-                out.append(char(v));
+            // isxdigit is 0-9, a-f and A-F in every locale.
+            if (std::isxdigit(uchar(in[i + 2])) && std::isxdigit(uchar(in[i + 3]))) {
+                out.append(QByteArray::fromHex(in.mid(i + 2, 2)));
                 i += 3;
                 continue;
             }
@@ -65,12 +68,14 @@ QString decodeUdevEnc(const QString& enc)
     return QString::fromUtf8(out).trimmed();
 }
 
+namespace {
+
 // A udev text property that also comes encoded (ID_VENDOR, ID_MODEL): the encoded one keeps the blanks.
 QString readable(udev_device* dev, const char* name)
 {
     const QString enc = prop(dev, (QByteArray(name) + "_ENC").constData());
     if (!enc.isEmpty())
-        return decodeUdevEnc(enc);
+        return DecodeUdevEnc(enc);
     return prop(dev, name).replace(QLatin1Char('_'), QLatin1Char(' ')).trimmed();
 }
 
@@ -445,7 +450,7 @@ QList<TDvVolInfo> TDvUsbDetector::volumesOf(const std::function<bool(udev_device
         TDvVolInfo v;
         v.DeviceID = portOf(dev);
         v.FileSystem = prop(dev, "ID_FS_TYPE");
-        v.VolName = prop(dev, "ID_FS_LABEL_ENC").isEmpty() ? prop(dev, "ID_FS_LABEL") : decodeUdevEnc(prop(dev, "ID_FS_LABEL_ENC"));
+        v.VolName = prop(dev, "ID_FS_LABEL_ENC").isEmpty() ? prop(dev, "ID_FS_LABEL") : DecodeUdevEnc(prop(dev, "ID_FS_LABEL_ENC"));
         v.VolSerial = prop(dev, "ID_FS_UUID");
         v.FulName = QStringList{readable(disk, "ID_VENDOR"), readable(disk, "ID_MODEL")}.join(QLatin1Char(' ')).trimmed();
         v.PNPDeviceID = prop(disk, "ID_SERIAL_SHORT");

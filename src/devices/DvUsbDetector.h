@@ -39,6 +39,10 @@ struct TDvVolInfo {
     QString PNPDeviceID;   // the disk's serial number
 };
 
+// A udev *_ENC property as text: each "\xNN" (exactly two hex digits) is the byte NN; a backslash
+// in any other company is kept as it stands. The result is read as UTF-8, blanks at the ends removed.
+QString DecodeUdevEnc(const QString& enc);
+
 class TDvUsbDetector : public QObject
 {
     Q_OBJECT

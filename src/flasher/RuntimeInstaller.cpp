@@ -14,11 +14,43 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace {
 
 constexpr qint64 kMaxScriptBytes = 1 << 20; // a launcher script is a few hundred bytes
+// The longest "#!" line (its line end included) that every Linux kernel reads whole.
+constexpr qsizetype kMaxShebangBytes = 127;
 
 } // namespace
+
+void TToolOutputLines::add(const QByteArray& raw, QStringList& out)
+{
+    static const QRegularExpression escapes(QStringLiteral("\x1B\\[[0-9;?]*[A-Za-z]"));
+    const QString one = QString::fromUtf8(raw).remove(escapes).trimmed();
+    if (!one.isEmpty())
+        out << one;
+}
+
+QStringList TToolOutputLines::Feed(const QByteArray& bytes)
+{
+    QStringList out;
+    FSplit.Append(bytes);
+    QByteArray piece;
+    while (FSplit.NextPiece(&piece))
+        add(piece, out);
+    while (FSplit.TailSize() > kMaxLine)
+        add(FSplit.TakeTail(kMaxLine), out);
+    return out;
+}
+
+QStringList TToolOutputLines::Finish()
+{
+    QStringList out;
+    add(FSplit.TakeTail(FSplit.TailSize()), out);
+    Clear();
+    return out;
+}
 
 TRuntimeInstaller::TRuntimeInstaller(QObject* parent)
     : QObject(parent)
@@ -74,9 +106,18 @@ QStringList TRuntimeInstaller::LauncherScripts()
             QStringLiteral("bin/espsecure.py"), QStringLiteral("bin/esptool.py")};
 }
 
-QString TRuntimeInstaller::InterpreterLine(const QString& runtimeDir)
+QString TRuntimeInstaller::LauncherHeader(const QString& runtimeDir)
 {
-    return QStringLiteral("#!") + QDir::cleanPath(runtimeDir) + QStringLiteral("/bin/python3");
+    const QString interpreter = QDir::cleanPath(runtimeDir) + QStringLiteral("/bin/python3");
+    const QByteArray line = "#!" + interpreter.toUtf8();
+    const bool kernelReadsIt = line.size() + 1 <= kMaxShebangBytes
+                               && std::none_of(line.begin(), line.end(), [](char c) { return uchar(c) <= ' '; });
+    if (kernelReadsIt)
+        return QString::fromUtf8(line) + QLatin1Char('\n') + CodingLine();
+    // sh runs the third line ('''exec' is the word exec); Python reads it as a string that ends on
+    // the fourth. The interpreter is the python3 found beside the script when it runs.
+    return QStringLiteral("#!/bin/sh\n") + CodingLine()
+           + QStringLiteral("\n'''exec' \"$(dirname -- \"$(realpath -- \"$0\")\")/python3\" \"$0\" \"$@\"\n' '''");
 }
 
 bool TRuntimeInstaller::Start(const TRuntimeInstallInputs& inputs, bool fromLabel)
@@ -144,9 +185,9 @@ void TRuntimeInstaller::finishInstall(bool ok, const QString& why)
 {
     if (ok) {
         line(QStringLiteral("change some python script files, wait... "), ConsoleColor::Cyan);
-        const QString interpreter = InterpreterLine(runtimeDir());
+        const QString header = LauncherHeader(runtimeDir());
         for (const QString& script : LauncherScripts())
-            PatchLauncherScript(freshRuntimeDir() + QLatin1Char('/') + script, interpreter);
+            PatchLauncherScript(freshRuntimeDir() + QLatin1Char('/') + script, header);
         const QString swapError = SwapInRuntime(freshRuntimeDir(), runtimeDir());
         if (!swapError.isEmpty()) {
             ok = false;
@@ -185,7 +226,7 @@ void TRuntimeInstaller::removeFresh()
     FFresh.clear();
 }
 
-bool TRuntimeInstaller::PatchLauncherScript(const QString& path, const QString& interpreterLine)
+bool TRuntimeInstaller::PatchLauncherScript(const QString& path, const QString& header)
 {
     QFile in(path);
     if (!QFileInfo(path).isFile() || QFileInfo(path).size() > kMaxScriptBytes || !in.open(QIODevice::ReadOnly))
@@ -199,16 +240,28 @@ bool TRuntimeInstaller::PatchLauncherScript(const QString& path, const QString& 
         if (l.endsWith('\r'))
             l.chop(1);
     }
-    if (lines.isEmpty() || !lines.first().contains("#!") || !lines.first().contains("python3"))
+    if (lines.isEmpty())
         return false;
-    const QByteArray wanted = interpreterLine.toUtf8();
     const QByteArray coding = CodingLine().toUtf8();
-    const bool hasCoding = lines.size() > 1 && lines.at(1) == coding;
-    if (lines.first() == wanted && hasCoding)
+    // How many lines the script's own header takes.
+    qsizetype own = 0;
+    if (lines.first().contains("#!") && lines.first().contains("python3")) {
+        own = 1;
+    } else if (lines.first() == "#!/bin/sh") {
+        qsizetype i = 1;
+        if (i < lines.size() && lines.at(i) == coding)
+            ++i;
+        if (i + 1 < lines.size() && lines.at(i).startsWith("'''exec' ") && lines.at(i + 1).startsWith("' '''"))
+            own = i + 2;
+    }
+    if (own == 0)
         return false;
-    lines[0] = wanted;
-    if (!hasCoding)
-        lines.insert(1, coding);
+    if (own < lines.size() && lines.at(own) == coding)
+        ++own;
+    const QList<QByteArray> wanted = header.toUtf8().split('\n');
+    if (lines.mid(0, own) == wanted)
+        return false;
+    lines = wanted + lines.mid(own);
     const QFile::Permissions mode = QFileInfo(path).permissions();
     QSaveFile out(path);
     if (!out.open(QIODevice::WriteOnly))
@@ -326,13 +379,12 @@ void TRuntimeInstaller::runStep(const QString& program, const QStringList& args,
     for (const char* var : {"PIP_INDEX_URL", "PIP_EXTRA_INDEX_URL", "PIP_FIND_LINKS", "PIP_NO_INDEX", "PIP_REQUIRE_VIRTUALENV"})
         env.remove(QString::fromLatin1(var));
     FProcess->setProcessEnvironment(env);
-    FPending.clear();
+    FOutput.Clear();
     connect(FProcess, &QProcess::readyRead, this, &TRuntimeInstaller::forwardOutput);
     auto done = [this, next](bool ok) {
         forwardOutput();
-        if (!FPending.trimmed().isEmpty())
-            line(QString::fromUtf8(FPending.trimmed()), ConsoleColor::Grey);
-        FPending.clear();
+        for (const QString& one : FOutput.Finish())
+            line(one, ConsoleColor::Grey);
         FProcess->deleteLater();
         FProcess = nullptr;
         (this->*next)(ok);
@@ -350,25 +402,8 @@ void TRuntimeInstaller::forwardOutput()
 {
     if (!FProcess)
         return;
-    FPending += FProcess->readAll();
-    // pip redraws its progress with "\r": every state is a line of its own here.
-    for (;;) {
-        const qsizetype cut = FPending.indexOf('\n');
-        const qsizetype cr = FPending.indexOf('\r');
-        const qsizetype end = (cut < 0) ? cr : (cr < 0 ? cut : qMin(cut, cr));
-        if (end < 0)
-            break;
-        // Terminal colour and cursor codes mean nothing in the console.
-        static const QRegularExpression escapes(QStringLiteral("\x1B\\[[0-9;?]*[A-Za-z]"));
-        const QString one = QString::fromUtf8(FPending.left(end)).remove(escapes).trimmed();
-        FPending.remove(0, end + 1);
-        if (!one.isEmpty())
-            line(one, ConsoleColor::Grey);
-    }
-    if (FPending.size() > 64 * 1024) { // a line without end: shown, not hoarded
-        line(QString::fromUtf8(FPending), ConsoleColor::Grey);
-        FPending.clear();
-    }
+    for (const QString& one : FOutput.Feed(FProcess->readAll()))
+        line(one, ConsoleColor::Grey);
 }
 
 void TRuntimeInstaller::venvCreated(bool ok)

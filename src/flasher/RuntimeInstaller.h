@@ -10,6 +10,8 @@
 // Either way the new runtime is built in a fresh folder beside the old one and swapped in only when
 // it is complete, so a failed install leaves the previous runtime working. The launcher scripts
 // are patched to name the interpreter at its final place.
+#include "DvStreamSplitter.h"
+
 #include <QObject>
 #include <QProcess>
 #include <QString>
@@ -28,6 +30,27 @@ struct TRuntimeInstallInputs {
     QUrl ArchiveUrl;      // the download server's "/download/esp/python311.zip"
     QString PackageIndex; // pip's index URL, or a local folder of wheels; empty: pip's default
     QString SystemPython; // python3 to build a virtual environment with; empty: found in PATH
+};
+
+// A tool's output (python3 -m venv, pip) as console lines. CR, LF and CR LF end a line (pip
+// redraws its progress with CR: every state is a line of its own); terminal colour and cursor
+// codes are dropped, blanks at the ends trimmed, empty lines skipped. A line that runs on past
+// kMaxLine bytes is shown in pieces of that size: shown, not hoarded. Each byte is scanned once.
+class TToolOutputLines
+{
+public:
+    static constexpr qsizetype kMaxLine = 64 * 1024;
+
+    TToolOutputLines() { Clear(); }
+    // The lines the bytes complete, in order.
+    QStringList Feed(const QByteArray& bytes);
+    // The output has ended: what is left without a line end.
+    QStringList Finish();
+    void Clear() { FSplit.Reset(QByteArrayLiteral("\n"), true); }
+
+private:
+    static void add(const QByteArray& raw, QStringList& out);
+    TDvStreamSplitter FSplit;
 };
 
 class TRuntimeInstaller : public QObject
@@ -59,15 +82,19 @@ public:
     static QString ArchivePath() { return QStringLiteral("/download/esp/python311.zip"); }
     // The launcher scripts patched after an install, in their order, relative to the runtime folder.
     static QStringList LauncherScripts();
-    // "#!" + runtimeDir + "/bin/python3".
-    static QString InterpreterLine(const QString& runtimeDir);
+    // The lines a launcher script of the runtime in runtimeDir starts with, joined by "\n": the
+    // interpreter line and the coding line. The kernel reads "#!" + path only up to the first blank
+    // and at most 127 bytes on older systems, so a runtime path with a blank, a control character
+    // or too long for that gets a "/bin/sh" line instead, which hands the script to the python3
+    // beside it (the script is both a shell and a Python script).
+    static QString LauncherHeader(const QString& runtimeDir);
     static QString CodingLine() { return QStringLiteral("# -*- coding: utf-8 -*-"); }
-    // Points a launcher script at interpreterLine. A script whose first line holds "#!" and
-    // "python3" gets that line replaced and the coding line right after it (unless it is there
-    // already); the interpreter line stays first, since the system starts a script by its first
-    // line. Lines end in "\n"; the file keeps its mode. A missing script, one without an
-    // interpreter line, or one already patched is left untouched. Returns true when it was changed.
-    static bool PatchLauncherScript(const QString& path, const QString& interpreterLine);
+    // Points a launcher script at header (LauncherHeader). What is replaced is the script's own
+    // header: a first line holding "#!" and "python3", or the three lines pip writes for a path
+    // the kernel cannot take ("#!/bin/sh", "'''exec' ...", "' '''"), with a coding line that
+    // follows either. Lines end in "\n"; the file keeps its mode. A missing script, one without
+    // such a header, or one already patched is left untouched. Returns true when it was changed.
+    static bool PatchLauncherScript(const QString& path, const QString& header);
     // Replaces runtimeDir by the complete folder fresh: the old folder goes only once the new one
     // is in its place. Empty when done, else what failed (the old folder is then kept).
     static QString SwapInRuntime(const QString& fresh, const QString& runtimeDir);
@@ -103,7 +130,7 @@ private:
     TDownloader* FWebCopy1 = nullptr;
     QTimer* FUnzipTimer = nullptr;
     QProcess* FProcess = nullptr;
-    QByteArray FPending; // output not yet ended by a line break
+    TToolOutputLines FOutput; // the running step's output
     TRuntimeInstallInputs FIn;
     TState FState = TState::Idle;
     QString FFresh; // the folder the new runtime is built in (beside the old one)

@@ -22,12 +22,56 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTreeWidget>
+#include <QHash>
+#include <QPainter>
+#include <QStyleOptionViewItem>
+#include <cmath>
 
 using namespace TestFiles;
 
 namespace {
 const QString kArchives = QStringLiteral("/download/velmo_wifi_firmware/");
+
+// WCAG's contrast ratio of two colours (1 to 21).
+double contrast(QColor a, QColor b)
+{
+    const auto luminance = [](QColor c) {
+        const auto channel = [](int v) {
+            const double s = v / 255.0;
+            return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(c.red()) + 0.7152 * channel(c.green()) + 0.0722 * channel(c.blue());
+    };
+    double l1 = luminance(a), l2 = luminance(b);
+    if (l1 < l2)
+        std::swap(l1, l2);
+    return (l1 + 0.05) / (l2 + 0.05);
 }
+
+// How well a cell's text stands out: its most common colour is the background, the pixel that
+// differs from it most is the text. The cell's edges (grid lines, focus frame) are left out.
+double textContrast(const QImage& cell)
+{
+    const QImage img = cell.convertToFormat(QImage::Format_RGB32);
+    QHash<QRgb, int> counts;
+    for (int y = 2; y < img.height() - 2; ++y)
+        for (int x = 2; x < img.width() - 2; ++x)
+            ++counts[img.pixel(x, y)];
+    QRgb background = 0;
+    int most = -1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        if (it.value() > most) {
+            most = it.value();
+            background = it.key();
+        }
+    }
+    double best = 1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        best = std::max(best, contrast(QColor(it.key()), QColor(background)));
+    return best;
+}
+
+} // namespace
 
 class TstCatalogue : public QObject
 {
@@ -136,6 +180,100 @@ private slots:
         const QByteArray user1 = FirmwareArchive::image(1, QStringLiteral("1.7"));
         QCOMPARE(EspStandin::flashContents(port).mid(0x1000, user1.size()), user1);
         QCOMPARE(FWin.takeMessages(), QStringList());
+    }
+
+    // Every state a row can be in keeps its text readable (WCAG's 4.5:1 for text): as the user
+    // sees a clicked row, and as the view's own delegate and style paint each state.
+    void rowsStayReadableInEveryState()
+    {
+        TForm1* f = createWindow();
+        CLICK_VISIBLE(f->cbxUseVelmoFirmware);
+        QTRY_VERIFY(frmFirmwareSelect->ListView1->isVisible());
+        QTreeWidget* list = frmFirmwareSelect->ListView1;
+        frmFirmwareSelect->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(frmFirmwareSelect));
+        const QModelIndex cell = list->model()->index(0, 1); // "Date Time"
+        const QRect rect = list->visualRect(cell);
+        QVERIFY(rect.height() > 8);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rect.center());
+        QVERIFY(list->topLevelItem(0)->isSelected());
+        const double clicked = textContrast(list->viewport()->grab(rect).toImage());
+        QVERIFY2(clicked >= 4.5, qPrintable(QStringLiteral("clicked row: %1").arg(clicked)));
+
+        const struct {
+            const char* name;
+            QStyle::State state;
+        } states[] = {
+            {"normal", QStyle::State_Active},
+            {"hovered", QStyle::State_Active | QStyle::State_MouseOver},
+            {"selected with focus", QStyle::State_Active | QStyle::State_Selected | QStyle::State_HasFocus},
+            {"selected without focus", QStyle::State_Active | QStyle::State_Selected},
+            {"selected and hovered", QStyle::State_Active | QStyle::State_Selected | QStyle::State_MouseOver},
+            {"selected, window not active", QStyle::State_Selected},
+            {"hovered, window not active", QStyle::State_MouseOver},
+        };
+        const QColor base = list->viewport()->palette().color(QPalette::Base);
+        for (const auto& s : states) {
+            QStyleOptionViewItem opt;
+            opt.initFrom(list);
+            opt.widget = list;
+            opt.rect = QRect(QPoint(0, 0), rect.size());
+            opt.state = QStyle::State_Enabled | s.state;
+            opt.palette.setCurrentColorGroup(s.state & QStyle::State_Active ? QPalette::Active : QPalette::Inactive);
+            opt.showDecorationSelected = true;
+            opt.viewItemPosition = QStyleOptionViewItem::Middle;
+            QImage img(rect.size(), QImage::Format_RGB32);
+            img.fill(base);
+            QPainter p(&img);
+            list->itemDelegate()->paint(&p, opt, cell);
+            p.end();
+            const double c = textContrast(img);
+            QVERIFY2(c >= 4.5, qPrintable(QStringLiteral("%1: %2").arg(QLatin1String(s.name)).arg(c)));
+        }
+    }
+
+    // A choice that fails leaves the rows and the label on the firmware that is prepared: its row
+    // keeps its mark, the failed one goes back to normal.
+    void rowMarksFollowThePreparedFirmware_data()
+    {
+        QTest::addColumn<QString>("version");
+        QTest::newRow("archive error") << "1.9";
+        QTest::newRow("archive not found") << "1.8";
+        QTest::newRow("archive without user2") << "2.0";
+    }
+    void rowMarksFollowThePreparedFirmware()
+    {
+        QFETCH(QString, version);
+        FServer->setRoute(TFirmwareCatalogue::ListPath(), 200, "a | 1.7\r\nb | 1.8\r\nc | 1.9\r\nd | 2.0\r\n");
+        FServer->setRoute(kArchives + "user_1_9.zip", 500, "broken");
+        FServer->setRoute(kArchives + "user_2_0.zip", 200, FirmwareArchive::make("2.0", true, false));
+        TForm1* f = createWindow();
+        CLICK_VISIBLE(f->cbxUseVelmoFirmware);
+        QTRY_VERIFY(frmFirmwareSelect->ListView1->isVisible());
+        const auto marks = [] {
+            QList<int> m;
+            for (int i = 0; i < frmFirmwareSelect->ListView1->topLevelItemCount(); ++i)
+                m << frmFirmwareSelect->RowStateImage(i);
+            return m;
+        };
+        constexpr int P = TFirmwareCatalogue::kImagePrepared, N = TFirmwareCatalogue::kImageNormal,
+                      F = TFirmwareCatalogue::kImageFetching;
+        QVERIFY(doubleClickVersion(QStringLiteral("1.7")));
+        QTRY_VERIFY_WITH_TIMEOUT(f->Catalogue->FwSelectReady(), 10000);
+        QCOMPARE(marks(), (QList<int>{P, N, N, N}));
+
+        QVERIFY(doubleClickVersion(version));
+        const int chosen = QStringList{"1.7", "1.8", "1.9", "2.0"}.indexOf(version);
+        QList<int> fetching{P, N, N, N};
+        fetching[chosen] = F;
+        QCOMPARE(marks(), fetching); // the prepared one is still prepared while another is fetched
+        QTRY_VERIFY_WITH_TIMEOUT(f->Catalogue->FwSelectReady(), 10000);
+        QCOMPARE(f->Catalogue->Prepared()->Version, QStringLiteral("1.7"));
+        QCOMPARE(marks(), (QList<int>{P, N, N, N}));
+        QVERIFY(f->lbVelmoFW->isVisible());
+        QCOMPARE(f->lbVelmoFW->text(), QStringLiteral("ver:1.7"));
+        QCOMPARE(frmFirmwareSelect->windowTitle(), QStringLiteral("Velmo WiFi Firmware selected: 1.7"));
+        QVERIFY(f->btnStartUpload->isEnabled());
     }
 
     void untickingDuringTheDownload()

@@ -103,7 +103,9 @@ private slots:
     {
         QFETCH(QByteArray, text);
         QFETCH(QList<TFirmwareListRow>, rows);
-        const QList<TFirmwareListRow> got = ParseFirmwareList(text);
+        const TFirmwareList list = ParseFirmwareList(text);
+        QCOMPARE(list.Error, QString());
+        const QList<TFirmwareListRow>& got = list.Rows;
         QCOMPARE(got.size(), rows.size());
         for (int i = 0; i < rows.size(); ++i) {
             QCOMPARE(got[i].DateTime, rows[i].DateTime);
@@ -111,6 +113,55 @@ private slots:
             QCOMPARE(got[i].Description, rows[i].Description);
             QCOMPARE(got[i].IoT, rows[i].IoT);
         }
+    }
+
+    // A list past the limits is refused as a whole; one just inside them is read to its last line.
+    void listLimits_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<int>("rows"); // -1: refused
+        QTest::addColumn<QString>("last"); // the last row's version
+        const QByteArray tail = "2024-01-01|1.75|late|\n";
+        QByteArray full = "2023-01-01|0.1|";
+        full += QByteArray(kMaxFirmwareListBytes - full.size() - 1 - tail.size(), 'x') + "\n" + tail;
+        QTest::newRow("exactly the byte limit") << full << 2 << "1.75";
+        // Cut at the limit, the last line would read "1.7".
+        QTest::newRow("one byte past it") << QByteArray(full).insert(0, 'x') << -1 << QString();
+        QTest::newRow("line ends only") << QByteArray(kMaxFirmwareListBytes, '\n') << -1 << QString();
+        QTest::newRow("as many rows as allowed") << QByteArray("d|2.1\r\n").repeated(kMaxFirmwareListRows) << int(kMaxFirmwareListRows)
+                                               << "2.1";
+        QTest::newRow("one row more") << QByteArray("d|2.1\r\n").repeated(kMaxFirmwareListRows) + "d|2.2" << -1 << QString();
+    }
+    void listLimits()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(int, rows);
+        QFETCH(QString, last);
+        const TFirmwareList list = ParseFirmwareList(text);
+        if (rows < 0) {
+            QVERIFY(!list.Error.isEmpty());
+            QVERIFY(list.Rows.isEmpty());
+            return;
+        }
+        QVERIFY2(list.Error.isEmpty(), qPrintable(list.Error));
+        QCOMPARE(list.Rows.size(), rows);
+        QCOMPARE(list.Rows.last().Ver, last);
+    }
+
+    // The list on the server is too long: nothing of it is shown, and the console says why.
+    void tooLongAListIsRefused()
+    {
+        QByteArray text = "2023-01-01|0.1|";
+        text += QByteArray(kMaxFirmwareListBytes - text.size() - 1 - 14, 'x') + "\n2024-01-01|1.75|cut here|\n";
+        QCOMPARE(text.indexOf("1.75") + 3, kMaxFirmwareListBytes); // the limit falls inside "1.75"
+        FServer->setRoute(TFirmwareCatalogue::ListPath(), 200, text);
+        FCat->SetUse(true);
+        QTRY_COMPARE(FCat->ListState(), TCatalogueListState::Failed);
+        QVERIFY(FCat->Rows().isEmpty());
+        QCOMPARE(FLines, QStringList{"ERROR! Firmware list \"velmo_firmware_list.txt\" refused: it is larger than 4 MiB"});
+        QCOMPARE(FColours, QList<quint32>{ConsoleColor::LightRed});
+        FCat->Choose(0);
+        QVERIFY(FCat->FwSelectReady());
     }
 
     void choosingAVersionPreparesBothImages()

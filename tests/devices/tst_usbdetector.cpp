@@ -76,6 +76,34 @@ private slots:
             QSKIP("needs umockdev-wrapper (the test command runs it so)");
     }
 
+    // udev's encoded texts: only a backslash, "x" and two hex digits are a byte.
+    void decodesUdevEscapes_data()
+    {
+        QTest::addColumn<QString>("enc");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("blank") << "USB\\x20Serial" << "USB Serial";
+        QTest::newRow("upper and lower hex") << "a\\x2Fb\\x2fc" << "a/b/c";
+        QTest::newRow("at the very end") << "Port\\x41" << "PortA";
+        QTest::newRow("utf-8 bytes") << "Gr\\xc3\\xbcn" << QStringLiteral("Gr\u00fcn");
+        QTest::newRow("digit and hex letter") << "a\\x3b" << "a;";
+        QTest::newRow("one digit then a blank") << "a\\x3 b" << "a\\x3 b";
+        QTest::newRow("one digit then a letter") << "a\\x3g" << "a\\x3g";
+        QTest::newRow("one digit at the end") << "a\\x3" << "a\\x3";
+        QTest::newRow("blank inside") << "a\\x 4b" << "a\\x 4b";
+        QTest::newRow("minus sign") << "a\\x-1b" << "a\\x-1b";
+        QTest::newRow("plus sign") << "a\\x+1b" << "a\\x+1b";
+        QTest::newRow("hex prefix inside") << "a\\x0x1" << "a\\x0x1";
+        QTest::newRow("no x") << "a\\41" << "a\\41";
+        QTest::newRow("backslash before an escape") << "\\\\x41" << "\\A";
+        QTest::newRow("blanks at the ends") << "\\x20 name \\x20" << "name";
+    }
+    void decodesUdevEscapes()
+    {
+        QFETCH(QString, enc);
+        QFETCH(QString, text);
+        QCOMPARE(DecodeUdevEnc(enc), text);
+    }
+
     void adapterPlugAndUnplug_data()
     {
         QTest::addColumn<Adapter>("adapter");

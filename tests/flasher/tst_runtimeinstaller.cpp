@@ -52,7 +52,9 @@ class TstRuntimeInstaller : public QObject
     QList<Line> FLines;
     QStringList FBoxes;
 
-    QString workDir() const { return FWork->path() + QLatin1Char('/'); }
+    QString FSub; // a folder below the test's folder to work in; empty: the test's folder itself
+
+    QString workDir() const { return FWork->path() + QLatin1Char('/') + (FSub.isEmpty() ? QString() : FSub + QLatin1Char('/')); }
     QString runtime() const { return workDir() + QStringLiteral("python311"); }
 
     TRuntimeInstallInputs inputs() const
@@ -98,6 +100,7 @@ private slots:
         FInst = new TRuntimeInstaller(this);
         FLines.clear();
         FBoxes.clear();
+        FSub.clear();
         connect(FInst, &TRuntimeInstaller::ConsoleText, this,
                 [this](const QString& t, QRgb c, bool) { FLines.append({t, c}); });
         connect(FInst, &TRuntimeInstaller::ErrorBox, this, [this](const QString& t) { FBoxes << t; });
@@ -115,16 +118,25 @@ private slots:
         QTest::addColumn<QByteArray>("before");
         QTest::addColumn<QByteArray>("after"); // empty: left as it was
         const QByteArray coding = "# -*- coding: utf-8 -*-";
-        const QByteArray wanted = "#!/home/a/Documents/VelmoWiFiTools/python311/bin/python3";
+        const QByteArray wanted = "#!/home/a/Documents/VelmoWiFiTools/python311/bin/python3\n" + coding;
         QTest::newRow("interpreter line") << QByteArray("#!/opt/build/python311/bin/python3\nimport sys\nrun()\n")
-                                          << wanted + "\n" + coding + "\nimport sys\nrun()\n";
-        QTest::newRow("crlf lines") << QByteArray("#!C:/b/python311/bin/python3\r\nimport sys\r\n")
-                                    << wanted + "\n" + coding + "\nimport sys\n";
+                                          << wanted + "\nimport sys\nrun()\n";
+        QTest::newRow("crlf lines") << QByteArray("#!C:/b/python311/bin/python3\r\nimport sys\r\n") << wanted + "\nimport sys\n";
         QTest::newRow("coding line already second")
-            << QByteArray("#!/usr/bin/python3.11\n") + coding + "\nimport re\n" << wanted + "\n" + coding + "\nimport re\n";
-        QTest::newRow("no last line break") << QByteArray("#!/x/python3\nmain()") << wanted + "\n" + coding + "\nmain()\n";
-        QTest::newRow("patched already") << wanted + "\n" + coding + "\nimport sys\n" << QByteArray();
+            << QByteArray("#!/usr/bin/python3.11\n") + coding + "\nimport re\n" << wanted + "\nimport re\n";
+        QTest::newRow("no last line break") << QByteArray("#!/x/python3\nmain()") << wanted + "\nmain()\n";
+        // What pip writes when the folder it installs into holds a blank: that folder is gone
+        // once the new runtime has been moved into its place.
+        QTest::newRow("pip's shell header")
+            << QByteArray("#!/bin/sh\n'''exec' \"/w/My Docs/.python311-new-ab/python311/bin/python3\" \"$0\" \"$@\"\n' '''\n") + coding
+                   + "\nimport re\n"
+            << wanted + "\nimport re\n";
+        QTest::newRow("shell header from a move")
+            << QByteArray("#!/bin/sh\n") + coding + "\n'''exec' \"$(dirname -- \"$(realpath -- \"$0\")\")/python3\" \"$0\" \"$@\"\n' '''\nrun()\n"
+            << wanted + "\nrun()\n";
+        QTest::newRow("patched already") << wanted + "\nimport sys\n" << QByteArray();
         QTest::newRow("another interpreter") << QByteArray("#!/bin/sh\necho python3\n") << QByteArray();
+        QTest::newRow("shell script quoting exec") << QByteArray("#!/bin/sh\n'''exec' python3\necho\n") << QByteArray();
         QTest::newRow("no interpreter line") << QByteArray("# python3 tool\nimport sys\n") << QByteArray();
         QTest::newRow("empty") << QByteArray() << QByteArray();
     }
@@ -137,14 +149,14 @@ private slots:
         QVERIFY(TestFiles::writeFile(path, before));
         QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
                                                 | QFile::ExeGroup));
-        const QString line = TRuntimeInstaller::InterpreterLine(QStringLiteral("/home/a/Documents/VelmoWiFiTools/python311"));
-        QCOMPARE(TRuntimeInstaller::PatchLauncherScript(path, line), !after.isEmpty());
+        const QString header = TRuntimeInstaller::LauncherHeader(QStringLiteral("/home/a/Documents/VelmoWiFiTools/python311"));
+        QCOMPARE(TRuntimeInstaller::PatchLauncherScript(path, header), !after.isEmpty());
         QCOMPARE(TestFiles::readFile(path), after.isEmpty() ? before : after);
         QVERIFY(QFileInfo(path).permissions() & QFile::ExeOwner); // still runnable
         // A second run changes nothing.
-        QVERIFY(!TRuntimeInstaller::PatchLauncherScript(path, line));
+        QVERIFY(!TRuntimeInstaller::PatchLauncherScript(path, header));
         QCOMPARE(TestFiles::readFile(path), after.isEmpty() ? before : after);
-        QVERIFY(!TRuntimeInstaller::PatchLauncherScript(FWork->filePath(QStringLiteral("missing.py")), line));
+        QVERIFY(!TRuntimeInstaller::PatchLauncherScript(FWork->filePath(QStringLiteral("missing.py")), header));
     }
 
     void installsFromTheArchive()
@@ -155,6 +167,7 @@ private slots:
 
         const QString rt = runtime();
         const QString interpreter = QStringLiteral("#!") + rt + QStringLiteral("/bin/python3");
+        QVERIFY(!rt.contains(QLatin1Char(' ')) && rt.size() < 100); // a path the kernel reads from "#!"
         QCOMPARE(TestFiles::readFile(rt + QStringLiteral("/bin/esptool.py")).split('\n').mid(0, 3),
                  (QList<QByteArray>{interpreter.toUtf8(), "# -*- coding: utf-8 -*-", "import os, sys"}));
         QCOMPARE(TestFiles::readFile(rt + QStringLiteral("/bin/espsecure.py")),
@@ -188,6 +201,53 @@ private slots:
         QCOMPARE(texts().first(), QStringLiteral("Downloading \"python311\", wait... "));
         QCOMPARE(TestFiles::readFile(rt + QStringLiteral("/bin/esptool.py")), first);
         QVERIFY(leftovers().isEmpty());
+    }
+
+    // The kernel reads "#!" + path only up to a blank and only so far: the patched scripts must
+    // start from any working folder, and keep starting when they are run through a link.
+    void launcherScriptsRunFromAnyWorkingFolder_data()
+    {
+        QTest::addColumn<QString>("folder"); // below the test's folder
+        QTest::addColumn<int>("length");     // of the whole working folder; 0: as it comes
+        QTest::newRow("blanks") << QStringLiteral("My Docs/Velmo  WiFi Tools") << 0;
+        QTest::newRow("300 characters") << QString() << 300;
+        QTest::newRow("quotes and a dollar") << QStringLiteral("it's \"$HOME\" `x`") << 0;
+    }
+    void launcherScriptsRunFromAnyWorkingFolder()
+    {
+        QFETCH(QString, folder);
+        QFETCH(int, length);
+        QString work = FWork->path() + QLatin1Char('/') + folder;
+        while (work.size() < length) // components of up to 60 characters
+            work += QLatin1Char('/') + QString(qMin<qsizetype>(60, length - work.size() - 1), QLatin1Char('d'));
+        if (length)
+            QCOMPARE(work.size(), length);
+        QVERIFY(QDir().mkpath(work));
+        // esptool.py hands over to this, which shows the arguments it was given.
+        QTemporaryDir elsewhere;
+        const QString echo = elsewhere.filePath(QStringLiteral("echo-args"));
+        QVERIFY(TestFiles::writeFile(echo, "#!/bin/sh\nprintf '[%s]\\n' \"$@\"\n"));
+        QVERIFY(QFile::setPermissions(echo, QFile::ReadOwner | QFile::ExeOwner));
+        FServer->setRoute(TRuntimeInstaller::ArchivePath(), 200, RuntimeArchive::make(RuntimeArchive::runtimeEntries(echo)),
+                          "application/zip");
+        TRuntimeInstallInputs in = inputs();
+        in.WorkDir = work + QLatin1Char('/');
+        QVERIFY2(install(in), qPrintable(texts().join(QLatin1Char('\n'))));
+
+        const QString bin = work + QStringLiteral("/python311/bin/");
+        int code = -1;
+        QByteArray out = runProgram(bin + QStringLiteral("esptool.py"), {QStringLiteral("version")}, &code);
+        QVERIFY2(code == 0, out.constData());
+        QCOMPARE(out, QByteArray("[version]\n"));
+        out = runProgram(bin + QStringLiteral("espsecure.py"), {}, &code);
+        QVERIFY2(code == 0, out.constData());
+        QCOMPARE(out, QByteArray("espsecure\n"));
+        // Started through a link from elsewhere, with the arguments as given.
+        const QString link = elsewhere.filePath(QStringLiteral("esptool.py"));
+        QVERIFY(QFile::link(bin + QStringLiteral("esptool.py"), link));
+        out = runProgram(link, {QStringLiteral("a  b"), QStringLiteral("$c"), QString()}, &code);
+        QVERIFY2(code == 0, out.constData());
+        QCOMPARE(out, QByteArray("[a  b]\n[$c]\n[]\n"));
     }
 
     void hostileEntriesAreRefused()
@@ -261,6 +321,40 @@ private slots:
         QVERIFY(leftovers().isEmpty());
     }
 
+    // pip's output as console lines, whichever way the reads cut it.
+    void toolOutputLines_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("reads");
+        QTest::addColumn<QStringList>("lines");
+        QTest::newRow("LF only, one read") << QList<QByteArray>{"Collecting esptool\n  Using cached x.whl\n\nDone\n"}
+                                           << QStringList{"Collecting esptool", "Using cached x.whl", "Done"};
+        QTest::newRow("progress redrawn with CR") << QList<QByteArray>{"  1%\r 50%\r100%\r\nok\n"}
+                                                  << QStringList{"1%", "50%", "100%", "ok"};
+        QTest::newRow("CR LF split between reads") << QList<QByteArray>{"a\r", "\nb\r", "\n"} << QStringList{"a", "b"};
+        QTest::newRow("line split between reads") << QList<QByteArray>{"Succ", "essfully inst", "alled esptool\n"}
+                                                  << QStringList{"Successfully installed esptool"};
+        QTest::newRow("character split between reads") << QList<QByteArray>{"caf\xC3", "\xA9\n"} << QStringList{QStringLiteral("caf\u00e9")};
+        QTest::newRow("terminal codes") << QList<QByteArray>{"\x1B[32mok\x1B[0m\n\x1B[?25l\x1B[2K\n"} << QStringList{"ok"};
+        QTest::newRow("last line without an end") << QList<QByteArray>{"one\ntwo"} << QStringList{"one", "two"};
+        const QByteArray runaway(TToolOutputLines::kMaxLine * 2 + 5, 'x');
+        QTest::newRow("a line without end is shown in pieces")
+            << QList<QByteArray>{runaway.left(100), runaway.mid(100)}
+            << QStringList{QString(TToolOutputLines::kMaxLine, u'x'), QString(TToolOutputLines::kMaxLine, u'x'), "xxxxx"};
+    }
+    void toolOutputLines()
+    {
+        QFETCH(QList<QByteArray>, reads);
+        QFETCH(QStringList, lines);
+        TToolOutputLines out;
+        QStringList got;
+        for (const QByteArray& r : reads)
+            got << out.Feed(r);
+        got << out.Finish();
+        QCOMPARE(got, lines);
+        // Nothing is left over for the next step.
+        QCOMPARE(out.Finish(), QStringList());
+    }
+
     void pipIndexArguments()
     {
         QCOMPARE(TRuntimeInstaller::PipIndexArguments(QString()), QStringList());
@@ -272,9 +366,20 @@ private slots:
                  (QStringList{QStringLiteral("--index-url"), QStringLiteral("https://pypi.example/simple")}));
     }
 
-    // No archive on the server: a virtual environment with esptool from a local wheel.
+    // No archive on the server: a virtual environment with esptool from a local wheel. In a folder
+    // with a blank pip writes a shell header naming the folder the runtime was built in, which is
+    // gone once the runtime has been moved into its place.
+    void buildsAVirtualEnvironmentWhenTheServerHasNoArchive_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::newRow("plain folder") << QString();
+        QTest::newRow("folder with a blank") << QStringLiteral("My Docs");
+    }
     void buildsAVirtualEnvironmentWhenTheServerHasNoArchive()
     {
+        QFETCH(QString, folder);
+        FSub = folder;
+        QVERIFY(QDir().mkpath(workDir()));
         if (!systemPythonCanBuild())
             QSKIP("/usr/bin/python3 lacks venv, ensurepip, setuptools or pip (packages python3-venv, python3-pip)");
         QTemporaryDir src;
@@ -309,7 +414,11 @@ private slots:
         QVERIFY(QFileInfo::exists(runtime() + QStringLiteral("/pyvenv.cfg")));
         QVERIFY(leftovers().isEmpty());
         const QByteArray script = TestFiles::readFile(runtime() + QStringLiteral("/bin/esptool.py"));
-        QVERIFY(script.startsWith(("#!" + runtime() + "/bin/python3\n# -*- coding: utf-8 -*-\n").toUtf8()));
+        if (folder.isEmpty())
+            QVERIFY(script.startsWith(("#!" + runtime() + "/bin/python3\n# -*- coding: utf-8 -*-\n").toUtf8()));
+        else
+            QVERIFY2(script.startsWith("#!/bin/sh\n# -*- coding: utf-8 -*-\n'''exec' ") && !script.contains(".python311-new-"),
+                     script.constData());
         const QByteArray out = runProgram(runtime() + QStringLiteral("/bin/esptool.py"), {QStringLiteral("flash_id")}, &code);
         QCOMPARE(code, 0);
         QCOMPARE(out, QByteArray("esptool.py v4.7.0 stand-in from a wheel ['flash_id']\n"));

@@ -80,7 +80,15 @@ TfrmFirmwareSelect::TfrmFirmwareSelect(QWidget* parent)
     ListView1->setSelectionBehavior(QAbstractItemView::SelectRows);
     ListView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
     ListView1->setSortingEnabled(false);
-    ListView1->setStyleSheet(QStringLiteral("QTreeWidget::item { border-right: 1px solid #D0D0D0; border-bottom: 1px solid #D0D0D0; }"));
+    // The grid lines come from the item rule; once items have a rule the style no longer paints the
+    // selection from the palette, so every state names both its colours here.
+    ListView1->setStyleSheet(QStringLiteral(
+        "QTreeWidget { background: #FFFFFF; color: #000000; }"
+        "QTreeWidget::item { border-right: 1px solid #D0D0D0; border-bottom: 1px solid #D0D0D0;"
+        " background: #FFFFFF; color: #000000; }"
+        "QTreeWidget::item:hover { background: #E5F3FF; color: #000000; }"
+        "QTreeWidget::item:selected { background: #00478A; color: #FFFFFF; }"
+        "QTreeWidget::item:selected:!active { background: #CCCCCC; color: #000000; }"));
     QFont mono;
     mono.setFamilies({QStringLiteral("Consolas"), QStringLiteral("DejaVu Sans Mono")});
     mono.setPointSize(9);
