@@ -134,7 +134,7 @@ void TUploadThread::DiscoveryRun()
                 skipped(QStringLiteral("Module search: more than %1 answers - the rest are ignored").arg(kMaxAnswers));
                 break;
             }
-            const QNetworkDatagram dg = sock.receiveDatagram(1472);
+            const QNetworkDatagram dg = sock.receiveDatagram(kMaxDatagram);
             if (dg.data().isEmpty())
                 continue;
             const QString sender = QHostAddress(dg.senderAddress().toIPv4Address()).toString();
@@ -370,7 +370,7 @@ private:
                 && !FSock.waitForReadyRead(int(qMax<qint64>(0, deadline.remainingTime()))))
                 return false;
             while (FSock.hasPendingDatagrams()) {
-                const QNetworkDatagram dg = FSock.receiveDatagram(2048);
+                const QNetworkDatagram dg = FSock.receiveDatagram(kMaxDatagram);
                 const QHostAddress from(dg.senderAddress().toIPv4Address());
                 if (from == FPeer && dg.senderPort() == FPeerPort && !dg.data().isEmpty()) {
                     FBuf = dg.data();

@@ -231,14 +231,19 @@ QByteArray TModuleSimulator::assistAnswer(const QByteArray& d) const
         return hello;
     }
     if (o.AssistKind == TOptions::Kind::Generic) {
+        const auto padded = [&o](QByteArray answer) {
+            if (answer.startsWith("+ok"))
+                answer.insert(3, QByteArray(o.AnswerPadding, ' '));
+            return answer;
+        };
         if (d == "+ok" || command == "AT+")
-            return "+ok";
+            return padded("+ok");
         if (command == "AT+CID")
-            return o.Misbehave == M::WrongCid ? "+ok=OTHER" : "+ok=VELMO";
+            return padded(o.Misbehave == M::WrongCid ? "+ok=OTHER" : "+ok=VELMO");
         if (command == "AT+NETP=?")
-            return o.Misbehave == M::ShortNetp ? "+ok=TCP,Server" : o.NetpAnswer;
+            return padded(o.Misbehave == M::ShortNetp ? "+ok=TCP,Server" : o.NetpAnswer);
         if (command == "AT+UART")
-            return o.UartAnswer;
+            return padded(o.UartAnswer);
     }
     return "+OK";
 }

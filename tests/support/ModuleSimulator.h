@@ -17,6 +17,7 @@
 //       "AT+UART\r" -> UartAnswer
 //   "AT+PREPAREFOTA" -> "+OK", then (optionally) "FUPDATEME" from the data port to the sender.
 //   anything else    -> "+OK"
+//   Long answers on request: blanks after each AT answer's "+ok" (a module may pad its answers).
 //   Misbehaviours: silent, a wrong CID, a NETP answer with two fields, every answer twice, binary
 //   garbage instead of every answer.
 //
@@ -58,6 +59,7 @@ public:
         QByteArray NetpAnswer = "+ok=TCP,Server,8899,10.10.100.100";
         QByteArray UartAnswer = "+ok=115200,8,1,None,NFC";
         int AssistDelayMs = 0;  // before each assist answer
+        int AnswerPadding = 0;  // generic kind: blanks after the "+ok" of every AT answer
     };
     // Names for the command line and the tests: "esp", "generic"; "none", "silent", "wrong-cid",
     // "short-netp", "twice", "garbage". False when the name is not known.
