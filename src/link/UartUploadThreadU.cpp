@@ -6,6 +6,7 @@
 
 #include <QCollator>
 #include <QDeadlineTimer>
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QNetworkDatagram>
 #include <QSerialPort>
@@ -304,10 +305,24 @@ public:
     bool ModemLinesRefused() const { return FModemRefused; }
 
     bool Failed() const override { return FPort.error() != QSerialPort::NoError || !FPort.isOpen(); }
-    QString ErrorText() const override { return FPort.error() != QSerialPort::NoError ? FPort.errorString() : FLastError; }
+    QString ErrorText() const override
+    {
+        if (Lost())
+            return QStringLiteral("port lost (the adapter was unplugged or the line was closed)");
+        return FPort.error() != QSerialPort::NoError ? FPort.errorString() : FLastError;
+    }
     int ErrorCode() const override { return FPort.error() != QSerialPort::NoError ? int(FPort.error()) : FLastCode; }
 
 private:
+    // The line went away under an open port: the system's own words for it ("Input/output error",
+    // "Inappropriate ioctl for device", ...) say nothing to a user.
+    bool Lost() const
+    {
+        if (FPort.error() == QSerialPort::ResourceError)
+            return true;
+        const QString node = FName.startsWith(QLatin1Char('/')) ? FName : QStringLiteral("/dev/") + FName;
+        return FPort.error() != QSerialPort::NoError && FPort.isOpen() && !QFileInfo::exists(node);
+    }
     void Forgive(QSerialPort::SerialPortError e)
     {
         if (FPort.error() == e)

@@ -530,8 +530,9 @@ void TstUpload::lineLostMidUpload()
     QCOMPARE(run.endStatus, -1);
     QCOMPARE(run.uploadOK, 0);
     QCOMPARE(run.statuses.size(), 1);
-    QVERIFY2(run.statuses[0].first.startsWith(QStringLiteral("Port ") + run.dv.ComPort + QStringLiteral(" error # ")),
-             qPrintable(run.statusText()));
+    // The user reads that the port went away, not the system's words for the failed call.
+    QCOMPARE(run.statuses[0].first, QStringLiteral("Port ") + run.dv.ComPort
+                                        + QStringLiteral(" error # port lost (the adapter was unplugged or the line was closed)"));
 }
 
 void TstUpload::networkThroughTheModule()
