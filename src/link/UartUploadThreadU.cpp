@@ -526,9 +526,10 @@ bool TUploadThread::WaitForPrompt(TBlsLine& line, int idleLimit, int budget)
 bool TUploadThread::Decide()
 {
     int v = -1;
-    for (int i = 1; i <= 100; ++i) {
+    const int waits = qMax(1, DecisionWaits);
+    for (int i = 1; i <= waits; ++i) {
         Delay(1);
-        if (i < 100) {
+        if (i < waits) {
             v = StopBadTarget.load();
             if (v != -1)
                 break;
