@@ -26,6 +26,7 @@ private slots:
     void cleanup();
     void localIpNeeded();
     void searchConnectAndUpdate();
+    void transferHoldsTheLink();
     void closeWaitsForTheSearch();
 
 private:
@@ -93,7 +94,9 @@ void TstLinkPage::searchConnectAndUpdate()
     QVERIFY(frmWiFiList->isVisible());
     QVERIFY(frmWiFiList->pbar->isVisible());
     QCOMPARE(f->StatusPanel(0)->Text(), QStringLiteral("WiFi search..."));
+    QVERIFY(!f->AdvGlowButton3->isEnabled()); // one search at a time
     QTRY_COMPARE_WITH_TIMEOUT(f->StatusPanel(0)->Text(), QStringLiteral("WiFi found: 2"), 10000);
+    QTRY_VERIFY(f->AdvGlowButton3->isEnabled());
     QVERIFY(!f->pbar1->isVisible());
     QTreeWidget* list = frmWiFiList->ListView1;
     QVERIFY(list->isVisible());
@@ -126,11 +129,22 @@ void TstLinkPage::searchConnectAndUpdate()
     CLICK_VISIBLE(f->btnSrvStart);
     QTRY_COMPARE(f->StatusPanel(0)->Text(), QStringLiteral("STARTED"));
     QVERIFY(f->btnUpload->isEnabled() && f->btnPrepareFota->isEnabled());
+    QVERIFY(!f->Button3->isEnabled()); // nothing to stop
     CLICK_VISIBLE(f->btnUpload);
+    // nothing may pull the link, the server or the module away while the image goes out
+    for (QWidget* w : std::initializer_list<QWidget*>{f->btnUpload, f->btnPrepareFota, f->AdvGlowButton3, f->btnWiFiStart,
+                                                      f->btnSrvStart})
+        QVERIFY2(!w->isEnabled(), qPrintable(w->objectName()));
+    QVERIFY(f->Button3->isEnabled());
     (void)QTest::qWaitFor([&] { return FModules.output(0).contains("image complete"); }, 15000);
     QVERIFY2(FModules.output(0).contains("image complete: 2 sectors, 0 check(s) failed"),
              qPrintable(FModules.output(0) + "\n---\n" + TWindowFixture::consoleText(f)));
     QTRY_VERIFY_WITH_TIMEOUT(FModules.output(0).contains("restarted"), 5000);
+    QTRY_VERIFY(TWindowFixture::consoleText(f).contains("update OK: user1.bin, 5000 bytes"));
+    for (QWidget* w : std::initializer_list<QWidget*>{f->btnUpload, f->btnPrepareFota, f->AdvGlowButton3, f->btnWiFiStart,
+                                                      f->btnSrvStart})
+        QVERIFY2(w->isEnabled(), qPrintable(w->objectName()));
+    QVERIFY(!f->Button3->isEnabled());
 
     // the generic module: connected, no UPLOAD
     QVERIFY(pick(QStringLiteral("10.77.0.12")));
@@ -151,6 +165,43 @@ void TstLinkPage::searchConnectAndUpdate()
     // Esc closes the list
     QTest::keyClick(frmWiFiList, Qt::Key_Escape);
     QVERIFY(!frmWiFiList->isVisible());
+    QVERIFY(FWin.takeMessages().isEmpty());
+}
+
+void TstLinkPage::transferHoldsTheLink()
+{
+    if (!lan())
+        return;
+    // A module that falls silent after two packets: the transfer runs until "stop".
+    QVERIFY(FModules.start(1, "esp", "none", {"--silent-after", "2"}));
+    TForm1* f = FWin.create();
+    f->findChild<TFotaTransfer*>(QStringLiteral("FotaTransfer"))->SetWatchdogInterval(600000); // no race with "stop"
+    QVERIFY(TestFiles::writeFile(f->FwDir + QStringLiteral("user1.bin"), TestFiles::randomBytes(20000, 5)));
+    QVERIFY(TestFiles::writeFile(f->FwDir + QStringLiteral("user2.bin"), TestFiles::randomBytes(20000, 6)));
+    f->ComboBox1->setEditText(QStringLiteral("0.0.0.0"));
+    CLICK_VISIBLE(f->AdvGlowButton3);
+    QTRY_COMPARE_WITH_TIMEOUT(f->StatusPanel(0)->Text(), QStringLiteral("WiFi found: 1"), 10000);
+    QVERIFY(pick(QStringLiteral("10.77.0.11")));
+    QTRY_COMPARE_WITH_TIMEOUT(f->StatusPanel(0)->Text(), QStringLiteral("WiFi Connected"), 10000);
+    CLICK_VISIBLE(f->btnSrvStart);
+    QTRY_COMPARE(f->StatusPanel(0)->Text(), QStringLiteral("STARTED"));
+    CLICK_VISIBLE(f->btnUpload);
+    QTRY_VERIFY_WITH_TIMEOUT(FModules.output(0).contains("packet 0"), 10000);
+    QVERIFY(f->Button3->isEnabled() && !f->btnWiFiStart->isEnabled() && !f->AdvGlowButton3->isEnabled());
+
+    // a double click on the list would take the link down: refused, the link stays
+    QVERIFY(pick(QStringLiteral("10.77.0.11")));
+    QVERIFY(TWindowFixture::consoleText(f).contains("A module cannot be chosen while an update runs"));
+    QCOMPARE(f->btnWiFiStart->text(), QStringLiteral("STOP"));
+    QVERIFY(f->DvBootload1->WiFiActive());
+
+    CLICK_VISIBLE(f->Button3);
+    QVERIFY(TWindowFixture::consoleText(f).contains("Upload stopped!"));
+    QVERIFY(!f->Button3->isEnabled());
+    for (QWidget* w : std::initializer_list<QWidget*>{f->btnUpload, f->btnPrepareFota, f->AdvGlowButton3, f->btnWiFiStart,
+                                                      f->btnSrvStart})
+        QVERIFY2(w->isEnabled(), qPrintable(w->objectName()));
+    QVERIFY(!TWindowFixture::consoleText(f).contains("update OK"));
     QVERIFY(FWin.takeMessages().isEmpty());
 }
 
