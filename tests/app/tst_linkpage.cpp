@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QProcess>
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QtTest>
@@ -27,6 +28,7 @@ private slots:
     void localIpNeeded();
     void searchConnectAndUpdate();
     void transferHoldsTheLink();
+    void walkThroughWithTheSimulatorsDefaults();
     void closeWaitsForTheSearch();
 
 private:
@@ -202,6 +204,69 @@ void TstLinkPage::transferHoldsTheLink()
                                                       f->btnSrvStart})
         QVERIFY2(w->isEnabled(), qPrintable(w->objectName()));
     QVERIFY(!TWindowFixture::consoleText(f).contains("update OK"));
+    QVERIFY(FWin.takeMessages().isEmpty());
+}
+
+void TstLinkPage::walkThroughWithTheSimulatorsDefaults()
+{
+    if (!lan())
+        return;
+    // The README's walk-through, word for word: the simulator on this machine with the README's
+    // arguments (its FOTA port is its default), found by the search and typed in by hand.
+    QProcess sim;
+    sim.setProcessChannelMode(QProcess::MergedChannels);
+    sim.start(QStringLiteral(MODULE_SIM), {"--address", "0.0.0.0", "--kind", "esp"});
+    QVERIFY(sim.waitForStarted(5000));
+    QByteArray out;
+    QVERIFY(QTest::qWaitFor([&] {
+        out += sim.readAll();
+        return out.contains("assist port");
+    }, 10000));
+    QVERIFY2(out.contains("data port 3333"), out.constData());
+    struct TStop {
+        QProcess& p;
+        ~TStop()
+        {
+            p.terminate();
+            if (!p.waitForFinished(3000))
+                p.kill();
+            p.waitForFinished(3000);
+        }
+    } stop{sim};
+
+    TForm1* f = FWin.create();
+    QVERIFY(TestFiles::writeFile(f->FwDir + QStringLiteral("user1.bin"), TestFiles::randomBytes(6000, 9)));
+    QVERIFY(TestFiles::writeFile(f->FwDir + QStringLiteral("user2.bin"), TestFiles::randomBytes(6000, 10)));
+    const auto updated = [&](int times) {
+        return TWindowFixture::consoleText(f).count(QStringLiteral("update OK: user1.bin, 6000 bytes")) == times;
+    };
+
+    // by the module list
+    CLICK_VISIBLE(f->AdvGlowButton3);
+    QTRY_COMPARE_WITH_TIMEOUT(f->StatusPanel(0)->Text(), QStringLiteral("WiFi found: 1"), 10000);
+    // the module answers from the machine's own address (this namespace's adapter)
+    QVERIFY(pick(QStringLiteral("10.77.0.1")));
+    QTRY_COMPARE_WITH_TIMEOUT(f->StatusPanel(0)->Text(), QStringLiteral("WiFi Connected"), 10000);
+    QCOMPARE(f->edPort->text(), QStringLiteral("3333"));
+    QVERIFY(f->EspICO->isVisible());
+    CLICK_VISIBLE(f->btnSrvStart);
+    QTRY_COMPARE(f->StatusPanel(0)->Text(), QStringLiteral("STARTED"));
+    CLICK_VISIBLE(f->btnUpload);
+    QTRY_VERIFY2_WITH_TIMEOUT(updated(1), qPrintable(TWindowFixture::consoleText(f)), 15000);
+    QVERIFY(TWindowFixture::consoleText(f).contains("ESP8266 started as: user1.bin"));
+
+    // by typed address
+    CLICK_VISIBLE(f->btnWiFiStart);
+    QCOMPARE(f->btnWiFiStart->text(), QStringLiteral("START"));
+    f->edIP->setText(QStringLiteral("127.0.0.1"));
+    f->edPort->setText(QStringLiteral("3333"));
+    CLICK_VISIBLE(f->btnWiFiStart);
+    QTRY_COMPARE_WITH_TIMEOUT(f->btnWiFiStart->text(), QStringLiteral("STOP"), 10000);
+    QVERIFY(f->EspICO->isVisible());
+    QTRY_VERIFY(f->btnUpload->isEnabled());
+    CLICK_VISIBLE(f->btnUpload);
+    QTRY_VERIFY2_WITH_TIMEOUT(updated(1), qPrintable(TWindowFixture::consoleText(f)), 15000); // the console starts anew
+    QVERIFY(TWindowFixture::consoleText(f).contains("ESP8266 started as: user1.bin"));
     QVERIFY(FWin.takeMessages().isEmpty());
 }
 

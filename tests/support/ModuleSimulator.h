@@ -52,7 +52,8 @@ public:
         Kind AssistKind = Kind::Esp;
         Misbehaviour Misbehave = Misbehaviour::None;
         QByteArray Password = "QN-D42PROBEWAVEZT";
-        QByteArray OwnAddress;  // empty: the address the socket is bound to
+        QByteArray OwnAddress;  // empty: the address the socket is bound to, or when bound to every
+                                // address, the one the answer leaves from (see ownAddress)
         QByteArray Mac = "ACCF23A1B2C3";
         QByteArray Name = "VELMO-WIFI";
         QByteArray Description = "8899,TCP,Server,115200,"; // ESP kind, after ":ext#info:"
@@ -111,7 +112,9 @@ private:
     void readAssist();
     void handlePacket(const QByteArray& p);
     void reply(const QByteArray& text);
-    QByteArray assistAnswer(const QByteArray& command) const;
+    QByteArray assistAnswer(const QByteArray& command, const QHostAddress& sender) const;
+    // The address the module names in its answer to sender.
+    QByteArray ownAddress(const QHostAddress& sender) const;
     void assistSend(const QByteArray& text, const QHostAddress& to, quint16 port);
     void fail(const QString& what);
 
