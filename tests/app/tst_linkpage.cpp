@@ -35,6 +35,9 @@ private:
     bool lan();
     // Double-clicks the list item with this address, as a user would; false when it is not there.
     bool pick(const QString& ip);
+    // Which of the page's controls that could take the module away are disabled.
+    static QStringList heldOff(const TForm1* f);
+    const QStringList kAllHeldOff{"btnUpload", "btnPrepareFota", "AdvGlowButton3", "btnWiFiStart", "btnSrvStart"};
     TWindowFixture FWin;
     TLanModules FModules;
 };
@@ -70,6 +73,17 @@ bool TstLinkPage::pick(const QString& ip)
         return true;
     }
     return false;
+}
+
+QStringList TstLinkPage::heldOff(const TForm1* f)
+{
+    QStringList l;
+    for (const QWidget* w : {static_cast<QWidget*>(f->btnUpload), static_cast<QWidget*>(f->btnPrepareFota),
+                             static_cast<QWidget*>(f->AdvGlowButton3), static_cast<QWidget*>(f->btnWiFiStart),
+                             static_cast<QWidget*>(f->btnSrvStart)})
+        if (!w->isEnabled())
+            l << w->objectName();
+    return l;
 }
 
 void TstLinkPage::localIpNeeded()
@@ -134,18 +148,14 @@ void TstLinkPage::searchConnectAndUpdate()
     QVERIFY(!f->Button3->isEnabled()); // nothing to stop
     CLICK_VISIBLE(f->btnUpload);
     // nothing may pull the link, the server or the module away while the image goes out
-    for (QWidget* w : std::initializer_list<QWidget*>{f->btnUpload, f->btnPrepareFota, f->AdvGlowButton3, f->btnWiFiStart,
-                                                      f->btnSrvStart})
-        QVERIFY2(!w->isEnabled(), qPrintable(w->objectName()));
+    QCOMPARE(heldOff(f), kAllHeldOff);
     QVERIFY(f->Button3->isEnabled());
     (void)QTest::qWaitFor([&] { return FModules.output(0).contains("image complete"); }, 15000);
     QVERIFY2(FModules.output(0).contains("image complete: 2 sectors, 0 check(s) failed"),
              qPrintable(FModules.output(0) + "\n---\n" + TWindowFixture::consoleText(f)));
     QTRY_VERIFY_WITH_TIMEOUT(FModules.output(0).contains("restarted"), 5000);
     QTRY_VERIFY(TWindowFixture::consoleText(f).contains("update OK: user1.bin, 5000 bytes"));
-    for (QWidget* w : std::initializer_list<QWidget*>{f->btnUpload, f->btnPrepareFota, f->AdvGlowButton3, f->btnWiFiStart,
-                                                      f->btnSrvStart})
-        QVERIFY2(w->isEnabled(), qPrintable(w->objectName()));
+    QCOMPARE(heldOff(f), QStringList());
     QVERIFY(!f->Button3->isEnabled());
 
     // the generic module: connected, no UPLOAD
@@ -189,7 +199,8 @@ void TstLinkPage::transferHoldsTheLink()
     QTRY_COMPARE(f->StatusPanel(0)->Text(), QStringLiteral("STARTED"));
     CLICK_VISIBLE(f->btnUpload);
     QTRY_VERIFY_WITH_TIMEOUT(FModules.output(0).contains("packet 0"), 10000);
-    QVERIFY(f->Button3->isEnabled() && !f->btnWiFiStart->isEnabled() && !f->AdvGlowButton3->isEnabled());
+    QVERIFY(f->Button3->isEnabled());
+    QCOMPARE(heldOff(f), kAllHeldOff);
 
     // a double click on the list would take the link down: refused, the link stays
     QVERIFY(pick(QStringLiteral("10.77.0.11")));
@@ -200,9 +211,7 @@ void TstLinkPage::transferHoldsTheLink()
     CLICK_VISIBLE(f->Button3);
     QVERIFY(TWindowFixture::consoleText(f).contains("Upload stopped!"));
     QVERIFY(!f->Button3->isEnabled());
-    for (QWidget* w : std::initializer_list<QWidget*>{f->btnUpload, f->btnPrepareFota, f->AdvGlowButton3, f->btnWiFiStart,
-                                                      f->btnSrvStart})
-        QVERIFY2(w->isEnabled(), qPrintable(w->objectName()));
+    QCOMPARE(heldOff(f), QStringList());
     QVERIFY(!TWindowFixture::consoleText(f).contains("update OK"));
     QVERIFY(FWin.takeMessages().isEmpty());
 }
