@@ -104,6 +104,11 @@ public:
     // The module list dialog, wired to Link the first time it is seen; null when there is none.
     TfrmWiFiList* LinkDialog();
     QPointer<TfrmWiFiList> FLinkDialog;
+    // The " FOTA" page's buttons that more than one part of the window may hold off: each part
+    // says what it allows, the buttons show what all of them allow.
+    void ApplyFotaPageControls();
+    bool FFlashAllowsWiFiStart = true; // no flasher run holds the serial side
+    bool FCatalogueBusy = false;       // a catalogue version is being prepared
 
     // ---- controls (objectName equals the member name) ----
     QWidget* Panel2 = nullptr;

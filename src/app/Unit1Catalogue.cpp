@@ -84,15 +84,8 @@ void TForm1::cbxUseVelmoFirmwareClick()
 // While a version is prepared nothing may write or send firmware.
 void TForm1::catalogueBusy(bool busy)
 {
-    if (busy) {
-        SetBusyCursor(true);
-        for (QPushButton* b : {btnUpload, btnStartUpload, btnSrvStart, btnWiFiStart})
-            b->setEnabled(false);
-        return;
-    }
-    SetBusyCursor(false);
-    btnStartUpload->setEnabled(!Flash->Running());
-    btnWiFiStart->setEnabled(!Flash->Running());
-    btnSrvStart->setEnabled(true);
-    btnUpload->setEnabled(Fota->FotaServerRunning() && Fota->FotaModuleReady());
+    FCatalogueBusy = busy;
+    SetBusyCursor(busy);
+    btnStartUpload->setEnabled(!busy && !Flash->Running());
+    ApplyFotaPageControls();
 }

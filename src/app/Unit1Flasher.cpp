@@ -147,7 +147,10 @@ void TForm1::connectFlashOperations()
     });
     connect(f, &TFlashOperations::BusyCursorChanged, this, &TForm1::SetBusyCursor);
     connect(f, &TFlashOperations::WriteEnabledChanged, btnStartUpload, &QWidget::setEnabled);
-    connect(f, &TFlashOperations::WiFiStartEnabledChanged, btnWiFiStart, &QWidget::setEnabled);
+    connect(f, &TFlashOperations::WiFiStartEnabledChanged, this, [this](bool enabled) {
+        FFlashAllowsWiFiStart = enabled;
+        ApplyFotaPageControls();
+    });
     connect(f, &TFlashOperations::DriverButtonsChanged, this, &TForm1::RequestDriverButtons);
     connect(f, &TFlashOperations::PythonLinkChanged, this, &TForm1::SetPythonLinkVisible);
     connect(f, &TFlashOperations::ServiceButtonsHidden, this, [this] { SetServiceButtonsVisible(false); });

@@ -115,8 +115,9 @@ void TForm1::createFotaPage()
     connect(Fota, &TFotaTransfer::FileToUploadChanged, this, [this](const QString& name) {
         StatusPanel(1)->SetText(QStringLiteral("File to upload: ") + name);
     });
-    connect(Fota, &TFotaTransfer::UploadEnabledChanged, btnUpload, &QPushButton::setEnabled);
-    connect(Fota, &TFotaTransfer::PrepareEnabledChanged, btnPrepareFota, &QPushButton::setEnabled);
+    for (auto changed : {&TFotaTransfer::UploadEnabledChanged, &TFotaTransfer::PrepareEnabledChanged,
+                         &TFotaTransfer::StopEnabledChanged, &TFotaTransfer::ServerButtonEnabledChanged})
+        connect(Fota, changed, this, &TForm1::ApplyFotaPageControls);
     connect(Fota, &TFotaTransfer::BarPositionChanged, bar, &TDvGauge::setValue);
     connect(Fota, &TFotaTransfer::BarMaximumChanged, bar, &TDvGauge::setMaximum);
     connect(Fota, &TFotaTransfer::LocalRxPortChanged, edLocalRxPort, &QLineEdit::setText);

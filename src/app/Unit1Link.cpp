@@ -72,6 +72,10 @@ void TForm1::createLinkPage()
             w->setEnabled(!up);
     });
     connect(Link, &TLinkController::FotaModuleReadyChanged, Fota, &TFotaTransfer::SetFotaModuleReady);
+    // While a transfer runs nothing may take its module or link away.
+    connect(Fota, &TFotaTransfer::TransferRunningChanged, Link, &TLinkController::SetTransferRunning);
+    connect(Link, &TLinkController::ControlsChanged, this, &TForm1::ApplyFotaPageControls);
+    ApplyFotaPageControls();
     connect(Link, &TLinkController::ModuleAddressChosen, this, [this](const QString& ip, const QString& hint) {
         edIP->setText(ip);
         edIP->setToolTip(hint);
@@ -124,6 +128,18 @@ void TForm1::createLinkPage()
         setWindowOpacity(1.0);
         close();
     });
+}
+
+void TForm1::ApplyFotaPageControls()
+{
+    const TFotaPageState& fota = Fota->PageState();
+    const TLinkControls link = Link ? Link->Controls() : TLinkControls();
+    btnUpload->setEnabled(fota.UploadEnabled && !FCatalogueBusy);
+    btnPrepareFota->setEnabled(fota.PrepareEnabled);
+    Button3->setEnabled(fota.StopEnabled);
+    btnSrvStart->setEnabled(fota.ServerButtonEnabled && !FCatalogueBusy);
+    AdvGlowButton3->setEnabled(link.Search);
+    btnWiFiStart->setEnabled(link.Connect && FFlashAllowsWiFiStart && !FCatalogueBusy);
 }
 
 TfrmWiFiList* TForm1::LinkDialog()

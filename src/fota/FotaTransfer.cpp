@@ -137,9 +137,24 @@ void TFotaTransfer::SetPrepareEnabled(bool on)
 
 void TFotaTransfer::ReEnableButtons()
 {
-    const bool on = FFotaServerRunning && FFotaModuleReady;
+    // Starting a transfer or asking the module to prepare one makes sense only while none runs.
+    const bool on = FFotaServerRunning && FFotaModuleReady && !FState.TransferRunning;
     SetUploadEnabled(on);
     SetPrepareEnabled(on);
+}
+
+void TFotaTransfer::SetTransferRunning(bool on)
+{
+    if (FState.TransferRunning != on) {
+        FState.TransferRunning = on;
+        emit TransferRunningChanged(on);
+    }
+    // Stopping makes sense only while something runs; stopping the server only while nothing does.
+    FState.StopEnabled = on;
+    emit StopEnabledChanged(on);
+    FState.ServerButtonEnabled = !on;
+    emit ServerButtonEnabledChanged(!on);
+    ReEnableButtons();
 }
 
 void TFotaTransfer::SetFotaModuleReady(bool ready)
@@ -294,13 +309,15 @@ void TFotaTransfer::btnUploadClick()
             return;
         }
     }
-    SetUploadEnabled(false);
     FtmrTimeout->start();
     Ffota_packet_number = 0;
     Ffota_packet_offset = 0;
     // A new transfer never sends what is left of an earlier image.
     FasMS.clear();
     FImageLoaded = false;
+    FWholeImageSent = false;
+    FStopped = false;
+    SetTransferRunning(true);
     Say(QStringLiteral("FOTA UDP INIT NOW!"), ConsoleColor::Green, true);
     SendToModule(QByteArrayLiteral("FotaInitUDP"));
 }
@@ -418,11 +435,13 @@ void TFotaTransfer::DvUDPS1GetPacketUDP(TDvUDPS*, const QString& PacketUDP, cons
                 Say(QStringLiteral("Velmo Firmware Over-The-Air (FOTA) file to upload: "), ConsoleColor::White, false);
                 Say(shown, ConsoleColor::Green, true);
                 SetFileToUpload(shown);
+                FImageName = shown;
             }
         } else {
             Say(QStringLiteral("Firmware Over-The-Air (FOTA) developer file to upload: "), ConsoleColor::White, false);
             Say(Ffile_to_upload, ConsoleColor::Green, true);
             SetFileToUpload(Ffile_to_upload);
+            FImageName = Ffile_to_upload;
         }
         // The step takes the name along: requests that follow quickly each keep their own.
         QCoreApplication::postEvent(this, new TFotaStartEvent(Ffile_to_upload));
@@ -435,14 +454,21 @@ void TFotaTransfer::DvUDPS1GetPacketUDP(TDvUDPS*, const QString& PacketUDP, cons
         break;
     case TFotaRule::Started:
         HandleStarted(EscapeControlCharacters(m.Rest));
+        if (FWholeImageSent) {
+            // The module restarted after it had every packet of the image.
+            Say(QStringLiteral("update OK: %1, %2 bytes").arg(EscapeControlCharacters(FImageName)).arg(FImageSize),
+                ConsoleColor::Green, true);
+            FWholeImageSent = false;
+        }
         FRunHeld = false; // the module runs its new image: the transfer is over
-        SetUploadEnabled(FFotaServerRunning && FFotaModuleReady);
+        SetTransferRunning(false);
         break;
     case TFotaRule::ModuleError:
         Say(EscapeControlCharacters(m.Text), ConsoleColor::LightRed, true);
         FtmrTimeout->stop();
         FRunHeld = false;
-        SetUploadEnabled(FFotaServerRunning && FFotaModuleReady);
+        FWholeImageSent = false;
+        SetTransferRunning(false);
         break;
     case TFotaRule::Ignored:
         break;
@@ -493,6 +519,7 @@ void TFotaTransfer::WMFotaStart(const QString& file)
     if (in.UseVelmoFirmware) {
         if (in.PreparedUser1Image.isEmpty() || in.PreparedUser2Image.isEmpty()) {
             FFotaHalted = true;
+            SetTransferRunning(false);
             emit ShowMessage(QStringLiteral("ERROR! - missing FOTA BIN file to upload: user*.sbin - Policy Error! HALT!"),
                              TDvMessageKind::Error);
             return;
@@ -507,11 +534,17 @@ void TFotaTransfer::WMFotaStart(const QString& file)
     }
     // Checked in both modes: a catalogue transfer may be asked for a name it has no image for.
     if (!QFileInfo(path).isFile() || !LoadFotaImage(path)) {
+        SetTransferRunning(false);
         emit ShowMessage(QStringLiteral("ERROR! - missing FOTA BIN file to upload: \r\n\r\n") + path,
                          TDvMessageKind::Error);
         return;
     }
     const qint64 size = QFileInfo(path).size();
+    // A fresh image: whatever happened to an earlier one does not count for this one.
+    FImageSize = size;
+    FWholeImageSent = false;
+    FStopped = false;
+    SetTransferRunning(true);
     SetBar(0);
     SetBarMaximum(Ffota_bin_sector_count);
     SendToModule(QByteArrayLiteral("BinLen=") + QByteArray::number(Ffota_bin_sector_count));
@@ -524,10 +557,15 @@ void TFotaTransfer::WMFotaNext()
     const QByteArray packet = BuildFotaPacket();
     if (!packet.isEmpty()) {
         SendToModule(packet);
+        if (!FState.TransferRunning)
+            SetTransferRunning(true); // a late acknowledgement after the watchdog goes on sending
         return;
     }
+    // The last packet was acknowledged; after a stop the image was dropped instead.
+    FWholeImageSent = FImageLoaded && !FStopped;
+    FImageLoaded = false;
     emit TransferFinished();
-    ReEnableButtons();
+    SetTransferRunning(false);
     Say(QStringLiteral("All data sent."), ConsoleColor::Yellow, true);
     Say(QStringLiteral("Waiting for info after restart..."), ConsoleColor::Orange, true);
     for (const QString& scratch : {FRun.PreparedImagePath, FRun.PreparedImagePath2}) {
@@ -602,17 +640,21 @@ QByteArray TFotaTransfer::BuildFotaPacket()
 void TFotaTransfer::tmrTimeoutTimer()
 {
     FtmrTimeout->stop();
+    SetTransferRunning(false);
     emit ShowMessage(QStringLiteral("FOTA Upload TimeOut !   "), TDvMessageKind::Warning);
-    ReEnableButtons();
 }
 
 void TFotaTransfer::Button3Click()
 {
-    if (!FImageLoaded)
-        return;
-    FasMS.clear();
+    if (!FState.TransferRunning)
+        return; // nothing runs
+    FStopped = true;
+    if (FImageLoaded)
+        FasMS.clear(); // the next acknowledgement finds nothing to send and ends the transfer
+    else
+        FRunHeld = false; // the module has not asked for an image yet: a later request starts afresh
     FtmrTimeout->stop();
-    ReEnableButtons();
+    SetTransferRunning(false);
     emit ConsoleAppendLine(QStringLiteral("Upload stopped!"));
 }
 

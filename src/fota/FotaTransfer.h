@@ -37,12 +37,22 @@
 //     ServerStateChanged(state)      -> btnSrvStart caption and colour, address boxes, LED, panel 0
 //     UploadEnabledChanged(b)        -> btnUpload enabled
 //     PrepareEnabledChanged(b)       -> btnPrepareFota enabled
+//     StopEnabledChanged(b)          -> Button3 ("stop") enabled: only while a transfer runs
+//     ServerButtonEnabledChanged(b)  -> btnSrvStart enabled: not while a transfer runs
+//     TransferRunningChanged(b)      -> the link controls (TLinkController::SetTransferRunning)
 //     BarPositionChanged(n)          -> bar position
 //     BarMaximumChanged(n)           -> bar maximum
 //     FileToUploadChanged(name)      -> status panel 1
 //     LocalRxPortChanged(port)       -> edLocalRxPort (the server climbed to the next port; always 1..65535)
 //     BinFolderChanged(folder)       -> edBinFolder
 //     TransferFinished()             -> the image is used up ("All data sent.")
+//
+// A transfer runs from its start (UPLOAD, "FUPDATEME", or an image the module asked for on its
+// own) until the image is used up, the watchdog fires, the module reports an error or its
+// restart, the image cannot be had, or "stop" is pressed. While it runs, nothing on the page may
+// pull the server, the link or the module away: UPLOAD, "Prepare FOTA" and START/STOP are off,
+// "stop" is on. When a module restarts after it received a whole image, the console says
+// "update OK" with the image's name and size.
 //
 // The endpoint's OnGetPacketUDP and OnUDPStatus are connected by the constructor.
 #include <QByteArray>
@@ -89,6 +99,9 @@ struct TFotaPageState {
     TFotaServerState Server = TFotaServerState::Stopped;
     bool UploadEnabled = false;
     bool PrepareEnabled = false;
+    bool StopEnabled = false;
+    bool ServerButtonEnabled = true;
+    bool TransferRunning = false;
     int BarPosition = 0;
     int BarMaximum = 0;
     QString FileToUpload; // as shown in status panel 1; empty until a module names a file
@@ -142,6 +155,7 @@ public:
     void SetFotaModuleReady(bool ready);
     bool FotaServerRunning() const { return FFotaServerRunning; }
     bool FotaHalted() const { return FFotaHalted; }
+    bool TransferRunning() const { return FState.TransferRunning; }
 
     // The module's assist port ("AT+PREPAREFOTA" goes there).
     QString AssistPort() const { return FAssistPort; }
@@ -205,6 +219,9 @@ signals:
     void ServerStateChanged(TFotaServerState State);
     void UploadEnabledChanged(bool Enabled);
     void PrepareEnabledChanged(bool Enabled);
+    void StopEnabledChanged(bool Enabled);
+    void ServerButtonEnabledChanged(bool Enabled);
+    void TransferRunningChanged(bool Running);
     void BarPositionChanged(int Position);
     void BarMaximumChanged(int Maximum);
     void FileToUploadChanged(const QString& Name);
@@ -227,6 +244,7 @@ private:
     void SendToModule(const QByteArray& data);
     void Say(const QString& text, QRgb color, bool crlf) { emit ConsoleText(text, color, crlf); }
     void ReEnableButtons();
+    void SetTransferRunning(bool on);
     void SetUploadEnabled(bool on);
     void SetPrepareEnabled(bool on);
     void SetServerState(TFotaServerState state);
@@ -256,6 +274,13 @@ private:
     QString Ffile_to_upload;
     QByteArray FasMS;
     bool FImageLoaded = false;
+    // The image of this transfer as the console names it, and its size in bytes.
+    QString FImageName;
+    qint64 FImageSize = 0;
+    // Every packet of the image went out and was acknowledged, and no "stop" came between: the
+    // module's restart report then means the update took.
+    bool FWholeImageSent = false;
+    bool FStopped = false;
     int Ffota_bin_sector_count = 0;
     quint32 Ffota_packet_offset = 0;
     quint32 Ffota_packet_number = 0;

@@ -12,9 +12,6 @@
 namespace {
 std::atomic<int> gRunning{0};
 
-// A module's reply is one datagram; more than one frame's worth is not a reply we expect.
-constexpr qint64 kMaxReply = 1472;
-
 // Without any white space (tab, line feed, vertical tab, form feed, carriage return, space, ...).
 QString cleaned(const QString& s)
 {
@@ -46,7 +43,7 @@ public:
     {
         // Whatever is still queued (a reply sent twice) is not an answer to this command.
         while (FSock.hasPendingDatagrams())
-            FSock.receiveDatagram(kMaxReply);
+            FSock.receiveDatagram(kMaxDatagram);
         return FSock.write(text) == text.size();
     }
     // One datagram within the wait; nullopt when none came. A module that answers twice is
@@ -59,7 +56,7 @@ public:
                 if (deadline.hasExpired() || !FSock.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime()))))
                     return std::nullopt;
             }
-            const QString d = QString::fromLatin1(FSock.receiveDatagram(kMaxReply).data());
+            const QString d = QString::fromLatin1(FSock.receiveDatagram(kMaxDatagram).data());
             if (!track)
                 return d;
             if (d == FLast)

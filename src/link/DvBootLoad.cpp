@@ -175,6 +175,7 @@ void TDvBootload::StartBootloaderRun(TMBaction action, const QByteArray& bin, co
         worker->UseBluetooth = UseBluetooth;
     }
     worker->Header = TBlsHeader::Parse(FOwnerHeader);
+    worker->DecisionWaits = FDecisionWaits;
     StartWorker(worker);
 }
 

@@ -66,6 +66,8 @@ public:
     QString AssistPort() const { return FAssistPort; }
     void SetAssistPort(const QString& port) { FAssistPort = port; }
     void SetIdentifyLimit(int ms) { FIdentifyLimitMs = ms; }
+    // How many 1 ms waits a worker gives the OnInfoBLS handler before it refuses the target (100).
+    void SetDecisionWaits(int waits) { FDecisionWaits = qMax(1, waits); }
 
     // ---- operations ----
     void GetWiFiModulesList();
@@ -137,6 +139,7 @@ private:
     bool FWaitOnClose = false;
     QString FAssistPort = QStringLiteral("48899");
     int FIdentifyLimitMs = 3100;
+    int FDecisionWaits = 100;
     int FCheckTag = 0; // the connection check whose messages count
     QString FOwnerHeader;
     TBlsHeader FHeader;

@@ -6,6 +6,10 @@
 #include <QString>
 #include <QStringList>
 
+// The largest UDP datagram over IPv4 (65535 - 20 - 8): a module's answer is read whole, whatever
+// its length.
+constexpr qint64 kMaxDatagram = 65507;
+
 // What a worker run does.
 enum class TMBaction { _none, _check_bls, _upload, _wifi_list };
 Q_DECLARE_METATYPE(TMBaction)

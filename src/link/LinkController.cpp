@@ -10,6 +10,7 @@ TLinkController::TLinkController(TDvUDPS* udp, QObject* parent)
     : QObject(parent), DvUDPS1(udp), FLink(new TDvBootload(this))
 {
     qRegisterMetaType<TLinkButtonLook>("TLinkButtonLook");
+    qRegisterMetaType<TLinkControls>("TLinkControls");
     FLink->setObjectName(QStringLiteral("DvBootload1"));
     connect(FLink, &TDvBootload::OnStatus, this,
             [this](TDvBootload*, const QString& d, int e) { DvBootload1Status(d, e); });
@@ -29,20 +30,43 @@ TLinkInputs TLinkController::TakeInputs() const
     return FProvider ? FProvider() : TLinkInputs();
 }
 
+void TLinkController::SetTransferRunning(bool running)
+{
+    FTransferRunning = running;
+    UpdateControls();
+}
+
+void TLinkController::UpdateControls()
+{
+    TLinkControls c;
+    c.Search = !FTransferRunning && !FSearching;
+    c.Connect = !FTransferRunning && !FConnectPending;
+    if (c == FControls)
+        return;
+    FControls = c;
+    emit ControlsChanged(c);
+}
+
 void TLinkController::AdvGlowButton3Click()
 {
+    if (!FControls.Search)
+        return; // a search or a transfer runs
     emit SearchStarted();
     DvUDPS1->RefreshPcIP();
     FLink->LocalIP = TakeInputs().LocalIP;
     emit BusyChanged(true);
     emit StatusText(QStringLiteral("WiFi search..."));
+    const bool busy = FLink->WorkerRunning();
     FLink->GetWiFiModulesList();
+    // Until the run ends (OnActionEnd) a second search would only be told to wait.
+    FSearching = !busy && FLink->WorkerRunning();
+    UpdateControls();
 }
 
 void TLinkController::btnWiFiStartClick()
 {
-    if (FConnectPending)
-        return; // the first press is still under way
+    if (!FControls.Connect)
+        return; // the first press is still under way, or a transfer runs
     if (TakeInputs().LocalIP.trimmed().isEmpty()) {
         emit ShowMessage(QStringLiteral("Local IP nedded ! "), TDvMessageKind::Error);
         return;
@@ -56,6 +80,7 @@ void TLinkController::btnWiFiStartClick()
     emit StatusText(QStringLiteral("WiFi connecting..."));
     emit ConnectButtonChanged(TLinkButtonLook::Wait);
     FConnectPending = true;
+    UpdateControls();
     // The window goes on working during the pause.
     QTimer::singleShot(FConnectPauseMs, this, [this] { ConnectAfterPause(); });
 }
@@ -63,6 +88,7 @@ void TLinkController::btnWiFiStartClick()
 void TLinkController::ConnectAfterPause()
 {
     FConnectPending = false;
+    UpdateControls();
     const TLinkInputs in = TakeInputs();
     FLink->SetRemoteIP(in.ModuleIP);
     FLink->SetRemotePort(in.ModulePort);
@@ -72,6 +98,12 @@ void TLinkController::ConnectAfterPause()
 
 void TLinkController::ListView1DblClick(const TWIFIitem& item)
 {
+    if (FTransferRunning) {
+        // Choosing a module takes the link down: not while the module receives its image.
+        emit ConsoleText(QStringLiteral("A module cannot be chosen while an update runs - press \"stop\" first"),
+                         ConsoleColor::Orange, true);
+        return;
+    }
     emit DeselectAll();
     FLink->SetWiFiActive(false);
     const QString ipPort = item.IP + QLatin1Char(':') + item.Port;
@@ -127,6 +159,10 @@ void TLinkController::DvBootload1GetWiFiList(const TWIFIList& WiFiList, int cnt)
 
 void TLinkController::DvBootload1ActionEnd(TMBaction action, int status)
 {
+    if (action == TMBaction::_wifi_list) {
+        FSearching = false;
+        UpdateControls();
+    }
     if (action == TMBaction::_wifi_list && status == 0) {
         emit NotFound();
         emit StatusText(QStringLiteral("WiFi not found"));

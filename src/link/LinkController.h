@@ -15,6 +15,7 @@
 //     AdvGlowButton3 ("Search WiFi") -> link->AdvGlowButton3Click()
 //     btnWiFiStart (START/STOP)      -> link->btnWiFiStartClick()
 //     the list's double click        -> link->ListView1DblClick(item)
+//     a FOTA transfer starts or ends -> link->SetTransferRunning(running)
 //
 //   Outputs (signals)
 //     ConsoleText(text, rgb, crlf)  -> DisplayColoredText
@@ -24,6 +25,8 @@
 //                                      off: default cursor, pbar1 hidden, panel 0 light again
 //     CursorDefault()               -> default cursor
 //     ConnectButtonChanged(look)    -> btnWiFiStart caption and colour
+//     ControlsChanged(controls)     -> AdvGlowButton3 and btnWiFiStart enabled: neither may pull the
+//                                      module away while a transfer runs, nor start twice
 //     LinkChanged(up, isESP)        -> GroupBox1 caption, ComboBox1, the two icons, Label5/edIP/edPort
 //     FotaModuleReadyChanged(ready) -> TFotaTransfer::SetFotaModuleReady
 //     ModuleAddressChosen(ip, hint) -> edIP text and hint; edPort "3333"
@@ -47,6 +50,14 @@ struct TLinkInputs {
     QString ModuleIP = QStringLiteral("127.0.0.1"); // edIP
     QString ModulePort = QStringLiteral("4444");  // edPort
 };
+
+// Which link controls make sense now.
+struct TLinkControls {
+    bool Search = true;  // "Search WiFi": not during a search or a transfer
+    bool Connect = true; // START/STOP: not during its own pause or a transfer
+    bool operator==(const TLinkControls&) const = default;
+};
+Q_DECLARE_METATYPE(TLinkControls)
 
 // How the connect button looks.
 enum class TLinkButtonLook {
@@ -88,6 +99,10 @@ public:
 
     bool ConnectPending() const { return FConnectPending; }
 
+    // A FOTA transfer runs: the module and the link stay as they are until it ends.
+    void SetTransferRunning(bool running);
+    TLinkControls Controls() const { return FControls; }
+
 signals:
     void ConsoleText(const QString& Text, QRgb Color, bool CRLF);
     void ShowMessage(const QString& Text, TDvMessageKind Kind);
@@ -95,6 +110,7 @@ signals:
     void BusyChanged(bool On);
     void CursorDefault();
     void ConnectButtonChanged(TLinkButtonLook Look);
+    void ControlsChanged(const TLinkControls& Controls);
     void LinkChanged(bool Up, bool IsESP);
     void FotaModuleReadyChanged(bool Ready);
     void ModuleAddressChosen(const QString& IP, const QString& Hint);
@@ -111,10 +127,14 @@ signals:
 private:
     TLinkInputs TakeInputs() const;
     void ConnectAfterPause();
+    void UpdateControls();
 
     TDvUDPS* DvUDPS1;
     TDvBootload* FLink;
     std::function<TLinkInputs()> FProvider;
     bool FConnectPending = false;
+    bool FSearching = false;
+    bool FTransferRunning = false;
+    TLinkControls FControls;
     int FConnectPauseMs = 250;
 };

@@ -60,11 +60,12 @@ int FixedLength(int type)
     return (type == 2 || type == 4) ? 2 : 4;
 }
 
+// Where a data record's bytes go, and where its digits stand in the text.
 struct TPlacement {
     qint64 Start;
     qint64 End;
     int Line;
-    QByteArray DataText;
+    qsizetype TextAt;
 };
 
 } // namespace
@@ -124,17 +125,26 @@ THexConversion ConvertIntelHex(const QByteArray& text, qsizetype limit)
         return out;
     };
 
-    QList<QByteArray> lines = text.split('\n');
-    if (!lines.isEmpty() && lines.last().isEmpty())
-        lines.removeLast(); // the last line's own terminator
+    // One line at a time, straight from the text: a file is refused at its first bad line without
+    // its other lines ever being looked at, and what is kept per record is a few numbers.
     std::vector<TPlacement> placed;
     qint64 base = 0;
     bool eof = false;
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        const int lineNo = int(i + 1);
-        QByteArray line = lines.at(i);
-        if (line.endsWith('\r'))
-            line.chop(1);
+    int lineNo = 0;
+    for (qsizetype from = 0; from < text.size();) {
+        qsizetype to = text.indexOf('\n', from);
+        const qsizetype next = to < 0 ? text.size() : to + 1;
+        if (to < 0)
+            to = text.size();
+        if (to > from && text.at(to - 1) == '\r')
+            --to;
+        ++lineNo;
+        if (lineNo > MaxHexLines)
+            return refuse(lineNo, QStringLiteral("more than %1 lines - not a program for any target").arg(MaxHexLines));
+        const QByteArray line = QByteArray::fromRawData(text.constData() + from, to - from);
+        const qsizetype lineStart = from;
+        from = next;
+
         const THexRecord r = ParseHexLine(line);
         if (r.Value < 0)
             return refuse(lineNo, ValueError(r));
@@ -142,13 +152,18 @@ THexConversion ConvertIntelHex(const QByteArray& text, qsizetype limit)
             return refuse(lineNo, QStringLiteral("a record after the end-of-file record"));
         switch (r.Type) {
         case 0: {
+            // The record's own address is 16 bits: data cannot go on past 0xFFFF without an
+            // extended address record naming the next segment.
+            if (r.Address + r.ByteCount > 0x10000)
+                return refuse(lineNo, QStringLiteral("data at address 0x%1 runs past 0xFFFF without an extended address record")
+                                          .arg(r.Address, 4, 16, QLatin1Char('0')));
             const qint64 start = base + r.Address;
             const qint64 end = start + r.ByteCount;
             if (end > limit)
                 return refuse(lineNo, QStringLiteral("data at address 0x%1 runs past the end of the flash (%2 bytes)")
                                           .arg(start, 0, 16).arg(limit));
             if (r.ByteCount > 0)
-                placed.push_back({start, end, lineNo, r.DataText});
+                placed.push_back({start, end, lineNo, lineStart + 9});
             break;
         }
         case 1:
@@ -182,8 +197,11 @@ THexConversion ConvertIntelHex(const QByteArray& text, qsizetype limit)
         size = std::max(size, placed[k].End);
     }
     out.HexText = QByteArray(2 * size, 'F');
-    for (const TPlacement& p : placed)
-        std::copy(p.DataText.cbegin(), p.DataText.cend(), out.HexText.begin() + 2 * p.Start);
+    for (const TPlacement& p : placed) {
+        // The record's digits as the file writes them (case kept).
+        const char* digits = text.constData() + p.TextAt;
+        std::copy(digits, digits + 2 * (p.End - p.Start), out.HexText.begin() + 2 * p.Start);
+    }
     out.Image = QByteArray::fromHex(out.HexText);
     return out;
 }

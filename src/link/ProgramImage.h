@@ -4,7 +4,9 @@
 // Everything here is pure over bytes except the file and stream readers. A HEX file is untrusted
 // input: every record is checked on its own (start code, digits, length, checksum, type), data is
 // placed at its record's address (gaps read 0xFF), and a file whose data reaches past the size
-// limit, overlaps itself or goes on after its end-of-file record is refused with the line number.
+// limit or past the end of its 64 KiB segment, overlaps itself, goes on after its end-of-file
+// record or has too many lines is refused with the line number. The text is read one line at a
+// time and the first refused line ends the reading.
 // A refused or empty load never counts as success, so an empty image cannot reach an upload.
 #include <QByteArray>
 #include <QString>
@@ -18,6 +20,9 @@ constexpr qsizetype MaxImageSize = 16 * 1024 * 1024;
 // A HEX file holds at most about 2.8 characters per image byte; anything much larger is refused
 // before it is read.
 constexpr qint64 MaxHexFileSize = 4 * qint64(MaxImageSize);
+// Lines a HEX file may have: a full-size image written in records of 4 bytes, with room to spare
+// for its address records. It bounds what is kept per record, whatever the lines hold.
+constexpr int MaxHexLines = int(MaxImageSize / 4) + 4096;
 
 // One line of a HEX file. Value: 1 end-of-file record, 0 any other good record, -1 no ':' at the
 // start, -2 unknown record type, -3 wrong checksum, -4 a number that cannot be read (bad digit,

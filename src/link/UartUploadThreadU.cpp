@@ -6,6 +6,7 @@
 
 #include <QCollator>
 #include <QDeadlineTimer>
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QNetworkDatagram>
 #include <QSerialPort>
@@ -134,7 +135,7 @@ void TUploadThread::DiscoveryRun()
                 skipped(QStringLiteral("Module search: more than %1 answers - the rest are ignored").arg(kMaxAnswers));
                 break;
             }
-            const QNetworkDatagram dg = sock.receiveDatagram(1472);
+            const QNetworkDatagram dg = sock.receiveDatagram(kMaxDatagram);
             if (dg.data().isEmpty())
                 continue;
             const QString sender = QHostAddress(dg.senderAddress().toIPv4Address()).toString();
@@ -304,10 +305,24 @@ public:
     bool ModemLinesRefused() const { return FModemRefused; }
 
     bool Failed() const override { return FPort.error() != QSerialPort::NoError || !FPort.isOpen(); }
-    QString ErrorText() const override { return FPort.error() != QSerialPort::NoError ? FPort.errorString() : FLastError; }
+    QString ErrorText() const override
+    {
+        if (Lost())
+            return QStringLiteral("port lost (the adapter was unplugged or the line was closed)");
+        return FPort.error() != QSerialPort::NoError ? FPort.errorString() : FLastError;
+    }
     int ErrorCode() const override { return FPort.error() != QSerialPort::NoError ? int(FPort.error()) : FLastCode; }
 
 private:
+    // The line went away under an open port: the system's own words for it ("Input/output error",
+    // "Inappropriate ioctl for device", ...) say nothing to a user.
+    bool Lost() const
+    {
+        if (FPort.error() == QSerialPort::ResourceError)
+            return true;
+        const QString node = FName.startsWith(QLatin1Char('/')) ? FName : QStringLiteral("/dev/") + FName;
+        return FPort.error() != QSerialPort::NoError && FPort.isOpen() && !QFileInfo::exists(node);
+    }
     void Forgive(QSerialPort::SerialPortError e)
     {
         if (FPort.error() == e)
@@ -370,7 +385,7 @@ private:
                 && !FSock.waitForReadyRead(int(qMax<qint64>(0, deadline.remainingTime()))))
                 return false;
             while (FSock.hasPendingDatagrams()) {
-                const QNetworkDatagram dg = FSock.receiveDatagram(2048);
+                const QNetworkDatagram dg = FSock.receiveDatagram(kMaxDatagram);
                 const QHostAddress from(dg.senderAddress().toIPv4Address());
                 if (from == FPeer && dg.senderPort() == FPeerPort && !dg.data().isEmpty()) {
                     FBuf = dg.data();
@@ -511,9 +526,10 @@ bool TUploadThread::WaitForPrompt(TBlsLine& line, int idleLimit, int budget)
 bool TUploadThread::Decide()
 {
     int v = -1;
-    for (int i = 1; i <= 100; ++i) {
+    const int waits = qMax(1, DecisionWaits);
+    for (int i = 1; i <= waits; ++i) {
         Delay(1);
-        if (i < 100) {
+        if (i < waits) {
             v = StopBadTarget.load();
             if (v != -1)
                 break;

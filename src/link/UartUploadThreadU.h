@@ -68,6 +68,8 @@ public:
     TBlsHeader Header;
     // The component's decision on the posted answer: -1 undecided, 0 go on, 1 refuse.
     std::atomic<int> StopBadTarget{-1};
+    // 1 ms waits for that decision; at the last one the target is refused.
+    int DecisionWaits = 100;
 
     // Limits of the conversation.
     static constexpr int kAckBudget = 50;      // reads without "@" for a whole transfer

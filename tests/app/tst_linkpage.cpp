@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QProcess>
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QtTest>
@@ -26,12 +27,17 @@ private slots:
     void cleanup();
     void localIpNeeded();
     void searchConnectAndUpdate();
+    void transferHoldsTheLink();
+    void walkThroughWithTheSimulatorsDefaults();
     void closeWaitsForTheSearch();
 
 private:
     bool lan();
     // Double-clicks the list item with this address, as a user would; false when it is not there.
     bool pick(const QString& ip);
+    // Which of the page's controls that could take the module away are disabled.
+    static QStringList heldOff(const TForm1* f);
+    const QStringList kAllHeldOff{"btnUpload", "btnPrepareFota", "AdvGlowButton3", "btnWiFiStart", "btnSrvStart"};
     TWindowFixture FWin;
     TLanModules FModules;
 };
@@ -69,6 +75,17 @@ bool TstLinkPage::pick(const QString& ip)
     return false;
 }
 
+QStringList TstLinkPage::heldOff(const TForm1* f)
+{
+    QStringList l;
+    for (const QWidget* w : {static_cast<QWidget*>(f->btnUpload), static_cast<QWidget*>(f->btnPrepareFota),
+                             static_cast<QWidget*>(f->AdvGlowButton3), static_cast<QWidget*>(f->btnWiFiStart),
+                             static_cast<QWidget*>(f->btnSrvStart)})
+        if (!w->isEnabled())
+            l << w->objectName();
+    return l;
+}
+
 void TstLinkPage::localIpNeeded()
 {
     TForm1* f = FWin.create();
@@ -93,7 +110,9 @@ void TstLinkPage::searchConnectAndUpdate()
     QVERIFY(frmWiFiList->isVisible());
     QVERIFY(frmWiFiList->pbar->isVisible());
     QCOMPARE(f->StatusPanel(0)->Text(), QStringLiteral("WiFi search..."));
+    QVERIFY(!f->AdvGlowButton3->isEnabled()); // one search at a time
     QTRY_COMPARE_WITH_TIMEOUT(f->StatusPanel(0)->Text(), QStringLiteral("WiFi found: 2"), 10000);
+    QTRY_VERIFY(f->AdvGlowButton3->isEnabled());
     QVERIFY(!f->pbar1->isVisible());
     QTreeWidget* list = frmWiFiList->ListView1;
     QVERIFY(list->isVisible());
@@ -126,11 +145,18 @@ void TstLinkPage::searchConnectAndUpdate()
     CLICK_VISIBLE(f->btnSrvStart);
     QTRY_COMPARE(f->StatusPanel(0)->Text(), QStringLiteral("STARTED"));
     QVERIFY(f->btnUpload->isEnabled() && f->btnPrepareFota->isEnabled());
+    QVERIFY(!f->Button3->isEnabled()); // nothing to stop
     CLICK_VISIBLE(f->btnUpload);
+    // nothing may pull the link, the server or the module away while the image goes out
+    QCOMPARE(heldOff(f), kAllHeldOff);
+    QVERIFY(f->Button3->isEnabled());
     (void)QTest::qWaitFor([&] { return FModules.output(0).contains("image complete"); }, 15000);
     QVERIFY2(FModules.output(0).contains("image complete: 2 sectors, 0 check(s) failed"),
              qPrintable(FModules.output(0) + "\n---\n" + TWindowFixture::consoleText(f)));
     QTRY_VERIFY_WITH_TIMEOUT(FModules.output(0).contains("restarted"), 5000);
+    QTRY_VERIFY(TWindowFixture::consoleText(f).contains("update OK: user1.bin, 5000 bytes"));
+    QCOMPARE(heldOff(f), QStringList());
+    QVERIFY(!f->Button3->isEnabled());
 
     // the generic module: connected, no UPLOAD
     QVERIFY(pick(QStringLiteral("10.77.0.12")));
@@ -151,6 +177,105 @@ void TstLinkPage::searchConnectAndUpdate()
     // Esc closes the list
     QTest::keyClick(frmWiFiList, Qt::Key_Escape);
     QVERIFY(!frmWiFiList->isVisible());
+    QVERIFY(FWin.takeMessages().isEmpty());
+}
+
+void TstLinkPage::transferHoldsTheLink()
+{
+    if (!lan())
+        return;
+    // A module that falls silent after two packets: the transfer runs until "stop".
+    QVERIFY(FModules.start(1, "esp", "none", {"--silent-after", "2"}));
+    TForm1* f = FWin.create();
+    f->findChild<TFotaTransfer*>(QStringLiteral("FotaTransfer"))->SetWatchdogInterval(600000); // no race with "stop"
+    QVERIFY(TestFiles::writeFile(f->FwDir + QStringLiteral("user1.bin"), TestFiles::randomBytes(20000, 5)));
+    QVERIFY(TestFiles::writeFile(f->FwDir + QStringLiteral("user2.bin"), TestFiles::randomBytes(20000, 6)));
+    f->ComboBox1->setEditText(QStringLiteral("0.0.0.0"));
+    CLICK_VISIBLE(f->AdvGlowButton3);
+    QTRY_COMPARE_WITH_TIMEOUT(f->StatusPanel(0)->Text(), QStringLiteral("WiFi found: 1"), 10000);
+    QVERIFY(pick(QStringLiteral("10.77.0.11")));
+    QTRY_COMPARE_WITH_TIMEOUT(f->StatusPanel(0)->Text(), QStringLiteral("WiFi Connected"), 10000);
+    CLICK_VISIBLE(f->btnSrvStart);
+    QTRY_COMPARE(f->StatusPanel(0)->Text(), QStringLiteral("STARTED"));
+    CLICK_VISIBLE(f->btnUpload);
+    QTRY_VERIFY_WITH_TIMEOUT(FModules.output(0).contains("packet 0"), 10000);
+    QVERIFY(f->Button3->isEnabled());
+    QCOMPARE(heldOff(f), kAllHeldOff);
+
+    // a double click on the list would take the link down: refused, the link stays
+    QVERIFY(pick(QStringLiteral("10.77.0.11")));
+    QVERIFY(TWindowFixture::consoleText(f).contains("A module cannot be chosen while an update runs"));
+    QCOMPARE(f->btnWiFiStart->text(), QStringLiteral("STOP"));
+    QVERIFY(f->DvBootload1->WiFiActive());
+
+    CLICK_VISIBLE(f->Button3);
+    QVERIFY(TWindowFixture::consoleText(f).contains("Upload stopped!"));
+    QVERIFY(!f->Button3->isEnabled());
+    QCOMPARE(heldOff(f), QStringList());
+    QVERIFY(!TWindowFixture::consoleText(f).contains("update OK"));
+    QVERIFY(FWin.takeMessages().isEmpty());
+}
+
+void TstLinkPage::walkThroughWithTheSimulatorsDefaults()
+{
+    if (!lan())
+        return;
+    // The README's walk-through, word for word: the simulator on this machine with the README's
+    // arguments (its FOTA port is its default), found by the search and typed in by hand.
+    QProcess sim;
+    sim.setProcessChannelMode(QProcess::MergedChannels);
+    sim.start(QStringLiteral(MODULE_SIM), {"--address", "0.0.0.0", "--kind", "esp"});
+    QVERIFY(sim.waitForStarted(5000));
+    QByteArray out;
+    QVERIFY(QTest::qWaitFor([&] {
+        out += sim.readAll();
+        return out.contains("assist port");
+    }, 10000));
+    QVERIFY2(out.contains("data port 3333"), out.constData());
+    struct TStop {
+        QProcess& p;
+        ~TStop()
+        {
+            p.terminate();
+            if (!p.waitForFinished(3000))
+                p.kill();
+            p.waitForFinished(3000);
+        }
+    } stop{sim};
+
+    TForm1* f = FWin.create();
+    QVERIFY(TestFiles::writeFile(f->FwDir + QStringLiteral("user1.bin"), TestFiles::randomBytes(6000, 9)));
+    QVERIFY(TestFiles::writeFile(f->FwDir + QStringLiteral("user2.bin"), TestFiles::randomBytes(6000, 10)));
+    const auto updated = [&](int times) {
+        return TWindowFixture::consoleText(f).count(QStringLiteral("update OK: user1.bin, 6000 bytes")) == times;
+    };
+
+    // by the module list
+    CLICK_VISIBLE(f->AdvGlowButton3);
+    QTRY_COMPARE_WITH_TIMEOUT(f->StatusPanel(0)->Text(), QStringLiteral("WiFi found: 1"), 10000);
+    // the module answers from the machine's own address (this namespace's adapter)
+    QVERIFY(pick(QStringLiteral("10.77.0.1")));
+    QTRY_COMPARE_WITH_TIMEOUT(f->StatusPanel(0)->Text(), QStringLiteral("WiFi Connected"), 10000);
+    QCOMPARE(f->edPort->text(), QStringLiteral("3333"));
+    QVERIFY(f->EspICO->isVisible());
+    CLICK_VISIBLE(f->btnSrvStart);
+    QTRY_COMPARE(f->StatusPanel(0)->Text(), QStringLiteral("STARTED"));
+    CLICK_VISIBLE(f->btnUpload);
+    QTRY_VERIFY2_WITH_TIMEOUT(updated(1), qPrintable(TWindowFixture::consoleText(f)), 15000);
+    QVERIFY(TWindowFixture::consoleText(f).contains("ESP8266 started as: user1.bin"));
+
+    // by typed address
+    CLICK_VISIBLE(f->btnWiFiStart);
+    QCOMPARE(f->btnWiFiStart->text(), QStringLiteral("START"));
+    f->edIP->setText(QStringLiteral("127.0.0.1"));
+    f->edPort->setText(QStringLiteral("3333"));
+    CLICK_VISIBLE(f->btnWiFiStart);
+    QTRY_COMPARE_WITH_TIMEOUT(f->btnWiFiStart->text(), QStringLiteral("STOP"), 10000);
+    QVERIFY(f->EspICO->isVisible());
+    QTRY_VERIFY(f->btnUpload->isEnabled());
+    CLICK_VISIBLE(f->btnUpload);
+    QTRY_VERIFY2_WITH_TIMEOUT(updated(1), qPrintable(TWindowFixture::consoleText(f)), 15000); // the console starts anew
+    QVERIFY(TWindowFixture::consoleText(f).contains("ESP8266 started as: user1.bin"));
     QVERIFY(FWin.takeMessages().isEmpty());
 }
 

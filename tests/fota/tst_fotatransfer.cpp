@@ -176,6 +176,8 @@ private slots:
     void stopThenAcknowledgementEnds();
     void moduleErrorEndsTransfer();
     void retryAndAcknowledgeSemantics();
+    void controlsWhileATransferRuns_data();
+    void controlsWhileATransferRuns();
     void messageRules_data();
     void messageRules();
 
@@ -349,8 +351,9 @@ void TstFotaTransfer::fullTransfer()
     if (drop >= 0)
         expected << piece("+RETRY PACKET: ", kWhite, false) << piece(QString::number(drop) + ",1", kRed);
     expected << piece("All data sent.", kYellow) << piece("Waiting for info after restart...", kOrange)
-             << piece("ESP8266 started as: ", kWhite, false) << startedPiece;
-    QCOMPARE(r.console, expected);
+             << piece("ESP8266 started as: ", kWhite, false) << startedPiece
+             << piece(QStringLiteral("update OK: %1, %2 bytes").arg(file).arg(size), kGreen);
+    QTRY_COMPARE(r.console, expected);
 
     QCOMPARE(r.fota.PageState().FileToUpload, file);
     QCOMPARE(r.fota.PageState().BarMaximum, sectors);
@@ -382,6 +385,7 @@ void TstFotaTransfer::catalogueImageTransfer()
     QVERIFY(r.has(piece("Velmo Firmware Over-The-Air (FOTA) file to upload: ", kWhite, false)));
     QVERIFY(r.has(piece("user2_(ver:1.23)_.sbin", kGreen)));
     QVERIFY(r.has(piece("[ VELMO ESP 1.23 ] ", kCyan, false)));
+    QVERIFY(r.has(piece("update OK: user2_(ver:1.23)_.sbin, 9000 bytes", kGreen)));
     QCOMPARE(r.fota.PageState().FileToUpload, QStringLiteral("user2_(ver:1.23)_.sbin"));
     // the scratch file was written for the transfer and removed at its end
     QVERIFY(!QFileInfo::exists(r.in.PreparedImagePath2));
@@ -708,6 +712,112 @@ void TstFotaTransfer::moduleErrorEndsTransfer()
     QTest::qWait(50);
     QCOMPARE(r.sim.packetsReceived(), 2);
     QVERIFY(r.boxes.isEmpty());
+}
+
+namespace {
+// The page's controls as the transfer reports them: upload, prepare, stop, server button.
+QString controls(const TFotaTransfer& f)
+{
+    const TFotaPageState& s = f.PageState();
+    return QStringLiteral("upload %1, prepare %2, stop %3, server %4")
+        .arg(s.UploadEnabled ? "on" : "off", s.PrepareEnabled ? "on" : "off", s.StopEnabled ? "on" : "off",
+             s.ServerButtonEnabled ? "on" : "off");
+}
+const QString kIdle = QStringLiteral("upload on, prepare on, stop off, server on");
+const QString kRunning = QStringLiteral("upload off, prepare off, stop on, server off");
+} // namespace
+
+void TstFotaTransfer::controlsWhileATransferRuns_data()
+{
+    // How the transfer ends; whether the module's restart report after it means "update OK".
+    QTest::addColumn<QString>("end");
+    QTest::addColumn<bool>("updateOK");
+    QTest::newRow("whole image sent") << "complete" << true;
+    QTest::newRow("watchdog") << "watchdog" << false;
+    QTest::newRow("module error") << "error" << false;
+    QTest::newRow("stop while sending") << "stop" << false;
+    QTest::newRow("stop before the module answers") << "stop early" << false;
+    QTest::newRow("image the module asks for is missing") << "missing" << false;
+}
+
+void TstFotaTransfer::controlsWhileATransferRuns()
+{
+    QFETCH(QString, end);
+    QFETCH(bool, updateOK);
+    TRig r;
+    THandModule hand;
+    r.writeDeveloperImages(randomBytes(9000, 21), randomBytes(9000, 22));
+    QSignalSpy running(&r.fota, &TFotaTransfer::TransferRunningChanged);
+    auto& o = r.sim.options();
+    if (end == "watchdog") {
+        o.SilentAfterPackets = 3;
+        r.fota.SetWatchdogInterval(300);
+    } else if (end == "error") {
+        o.ErrorAfterPackets = 2;
+    } else if (end == "stop") {
+        o.SilentAfterPackets = 2;
+    } else if (end == "stop early") {
+        r.in.ModulePort = hand.port(); // a module that never answers "FotaInitUDP"
+    } else if (end == "missing") {
+        o.RequestedFile = "user3.bin";
+    }
+    QVERIFY(r.startServer());
+    QCOMPARE(controls(r.fota), kIdle);
+    QVERIFY(!r.fota.TransferRunning());
+
+    r.fota.btnUploadClick();
+    QCOMPARE(controls(r.fota), kRunning);
+    QCOMPARE(running.size(), 1);
+    QCOMPARE(running.at(0).at(0).toBool(), true);
+    // pressing UPLOAD or "Prepare FOTA" is refused by the page; "stop" is the way out
+
+    if (end == "complete") {
+        QTRY_VERIFY_WITH_TIMEOUT(r.has(piece("All data sent.", kYellow)), 20000);
+    } else if (end == "watchdog") {
+        QTRY_COMPARE_WITH_TIMEOUT(r.boxes.size(), 1, 10000);
+    } else if (end == "error") {
+        QTRY_VERIFY_WITH_TIMEOUT(r.has(piece("ERROR [3]: flash write failed", kLightRed)), 10000);
+    } else if (end == "stop") {
+        QTRY_COMPARE_WITH_TIMEOUT(r.sim.packetsReceived(), 2, 10000);
+        QCOMPARE(controls(r.fota), kRunning); // still sending
+        r.fota.Button3Click();
+        QCOMPARE(r.appended, QStringList{"Upload stopped!"});
+        r.sim.sendToProgram("@sct=0"); // the next acknowledgement finds nothing to send
+        QTRY_VERIFY(r.has(piece("All data sent.", kYellow)));
+    } else if (end == "stop early") {
+        QCOMPARE(hand.next(), QByteArray("FotaInitUDP"));
+        r.fota.Button3Click();
+        QCOMPARE(r.appended, QStringList{"Upload stopped!"});
+        QVERIFY(!r.fota.tmrTimeout()->isActive());
+    } else if (end == "missing") {
+        QTRY_COMPARE_WITH_TIMEOUT(r.boxes.size(), 1, 10000);
+    }
+    QCOMPARE(controls(r.fota), kIdle);
+    QVERIFY(!r.fota.TransferRunning());
+    QCOMPARE(running.last().at(0).toBool(), false);
+
+    // The module reports its restart: "update OK" only after it received the whole image.
+    const auto restarted = [&] {
+        if (end == "stop early")
+            hand.say("DV FOTA UDP STARTED:1", r.udp.BoundPort());
+        else
+            r.sim.sendToProgram("DV FOTA UDP STARTED:1");
+    };
+    if (end != "complete")
+        restarted();
+    QTRY_VERIFY_WITH_TIMEOUT(r.has(piece("user1.bin", kCyan)), 10000);
+    QTest::qWait(20);
+    QCOMPARE(r.has(piece("update OK: user1.bin, 9000 bytes", kGreen)), updateOK);
+    int oks = 0;
+    for (const QString& line : std::as_const(r.console))
+        oks += line.startsWith(QStringLiteral("update OK")) ? 1 : 0;
+    QCOMPARE(oks, updateOK ? 1 : 0);
+    // a second restart report claims nothing
+    restarted();
+    QTRY_COMPARE(r.console.count(piece("user1.bin", kCyan)), 2);
+    QTest::qWait(20);
+    QCOMPARE(r.console.count(piece("update OK: user1.bin, 9000 bytes", kGreen)), updateOK ? 1 : 0);
+    QCOMPARE(controls(r.fota), kIdle);
 }
 
 void TstFotaTransfer::retryAndAcknowledgeSemantics()

@@ -19,6 +19,8 @@ private slots:
     void exchange_data();
     void exchange();
     void exchangeSendsNoCommandWhenTheAddressDiffers();
+    void longAnswersAreReadWhole_data();
+    void longAnswersAreReadWhole();
     void connectSequence_data();
     void connectSequence();
     void blankPasswordBecomesTheDefault();
@@ -125,6 +127,24 @@ void TstCheckWiFi::exchangeSendsNoCommandWhenTheAddressDiffers()
         QCOMPARE(check(s, "127.0.0.1"), QStringLiteral("error"));
         QCOMPARE(s.sim.assistMessages(), QList<QByteArray>{DefaultWifiPassword().toLatin1()});
     }
+}
+
+void TstCheckWiFi::longAnswersAreReadWhole_data()
+{
+    QTest::addColumn<int>("padding");
+    // The NETP answer is the longest: 33 bytes before the padding.
+    QTest::newRow("one byte past an Ethernet frame") << 1473 - 33;
+    QTest::newRow("the largest datagram") << 65507 - 33;
+}
+
+void TstCheckWiFi::longAnswersAreReadWhole()
+{
+    // A generic module may pad its answers: what counts stands after the blanks.
+    QFETCH(int, padding);
+    TSim s(Kind::Generic);
+    s.sim.options().AnswerPadding = padding;
+    QVERIFY(s.start());
+    QCOMPARE(check(s, "127.0.0.1"), QStringLiteral("8899,TCP,Server,115200,:V1L2M3:,"));
 }
 
 void TstCheckWiFi::connectSequence_data()

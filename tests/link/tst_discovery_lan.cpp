@@ -19,6 +19,7 @@ private slots:
     void secondSearchWhileOneRuns();
     void malformedAnswerIsSkipped();
     void everyCheckFails();
+    void longAnswersAreReadWhole();
 
 private:
     struct TRun {
@@ -167,6 +168,22 @@ void TstDiscoveryLan::everyCheckFails()
     QCOMPARE(r.counts, QList<int>{0});
     QCOMPARE(r.lists.value(0), TWIFIList());
     QCOMPARE(r.ends.value(0), qMakePair(TMBaction::_wifi_list, 0));
+}
+
+void TstDiscoveryLan::longAnswersAreReadWhole()
+{
+    // A generic module whose every answer is longer than an Ethernet frame's payload (1472 bytes):
+    // the name comes after a long MAC field, the AT answers after their padding.
+    QVERIFY(FModules.start(1, "generic", "none", {"--mac", QString(1500, QLatin1Char('A')), "--answer-padding", "1500"}));
+    TDvBootload link;
+    TRun r;
+    search(link, r);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(r.notes, QStringList());
+    QCOMPARE(r.counts, QList<int>{1});
+    const TWIFIList expected{{"10.77.0.11", "8899", "TCP", "Server", "115200", "GENERIC-1", false}};
+    QCOMPARE(r.lists.value(0), expected);
 }
 
 namespace QTest {

@@ -52,6 +52,8 @@ private slots:
     void convert_data();
     void convert();
     void hugeAddressIsRefusedWithoutAllocating();
+    void refusedAtItsLineWithoutReadingOn();
+    void tooManyLines();
 
     void readHexFromFile();
     void refusedFileLeavesNoImage();
@@ -132,6 +134,16 @@ void TstProgramImage::convert_data()
                                               << QByteArray(32, 'F') + "AB" << -1;
     QTest::newRow("extended linear address past the limit")
         << lines({rec(4, 0, QByteArray::fromHex("0001")), data(0, "AB"), kEof}) << qsizetype(0x8000) << QByteArray() << 2;
+    // A record's address is 16 bits: going on past 0xFFFF takes an extended address record.
+    QTest::newRow("record runs past 0xFFFF") << lines({data(0, "01"), data(0xFFF8, "00112233445566778899AABBCCDDEEFF"), kEof})
+                                             << any << QByteArray() << 2;
+    QTest::newRow("record runs past 0xFFFF after an address record")
+        << lines({rec(4, 0, QByteArray::fromHex("0002")), data(0xFFFE, "010203"), kEof}) << any << QByteArray() << 2;
+    QTest::newRow("record ends at 0xFFFF") << lines({data(0xFFFC, "01020304"), kEof}) << any
+                                           << QByteArray(2 * 0xFFFC, 'F') + "01020304" << -1;
+    QTest::newRow("next segment through an address record")
+        << lines({data(0xFFFE, "0102"), rec(4, 0, QByteArray::fromHex("0001")), data(0, "0304"), kEof}) << any
+        << QByteArray(2 * 0xFFFE, 'F') + "01020304" << -1;
     QTest::newRow("address record of the wrong length") << lines({rec(4, 0, "\x01"), kEof}) << any << QByteArray() << 1;
     QTest::newRow("start address ignored") << lines({data(0, "01"), rec(5, 0, QByteArray::fromHex("00001234")), kEof}) << any
                                            << QByteArray("01") << -1;
@@ -167,6 +179,66 @@ void TstProgramImage::hugeAddressIsRefusedWithoutAllocating()
     QVERIFY(!c.ok());
     QCOMPARE(c.ErrorLine, 2);
     QVERIFY(c.Error.contains(QStringLiteral("0xfffffff0")));
+}
+
+namespace {
+// Peak resident memory of this process since the last reset, in KiB (-1 when unknown).
+qint64 peakKiB()
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+bool resetPeak()
+{
+    QFile f(QStringLiteral("/proc/self/clear_refs"));
+    return f.open(QIODevice::WriteOnly) && f.write("5") == 1;
+}
+} // namespace
+
+void TstProgramImage::refusedAtItsLineWithoutReadingOn()
+{
+    // 8 MiB of line ends: line 1 is refused, and the rest of the text costs nothing. (Splitting
+    // it into lines first took about 24 bytes per input byte.)
+    const QByteArray text(8 * 1024 * 1024, '\n');
+    QTemporaryDir dir;
+    const QString path = dir.filePath("ends.hex");
+    QVERIFY(TestFiles::writeFile(path, text));
+    if (!resetPeak())
+        QSKIP("the peak memory of a process cannot be reset here");
+    const qint64 before = peakKiB();
+    const THexConversion c = ConvertIntelHex(text);
+    const qint64 grown = peakKiB() - before;
+    QCOMPARE(c.ErrorLine, 1);
+    QVERIFY2(c.Error.startsWith(QStringLiteral("Line 1: not a valid record")), qPrintable(c.Error));
+    QVERIFY2(grown < 2 * 1024, qPrintable(QStringLiteral("peak memory grew by %1 KiB").arg(grown)));
+    TProgramImage img;
+    const TImageLoad r = img.ReadHexFromFile(path);
+    QCOMPARE(r.Status, TImageLoad::Refused);
+    QCOMPARE(r.Line, 1);
+}
+
+void TstProgramImage::tooManyLines()
+{
+    // Records that hold nothing are good records, but no program needs millions of lines: the
+    // first line past the cap is refused with its number.
+    const QByteArray empty = ":0000000000\n";
+    QByteArray text;
+    text.reserve(empty.size() * (MaxHexLines + 1) + kEof.size());
+    for (int i = 0; i <= MaxHexLines; ++i)
+        text += empty;
+    text += kEof;
+    const THexConversion c = ConvertIntelHex(text);
+    QVERIFY(!c.ok());
+    QCOMPARE(c.ErrorLine, MaxHexLines + 1);
+    // One line fewer (with the end record as the last line) is within the cap.
+    text.remove(0, 2 * empty.size());
+    const THexConversion within = ConvertIntelHex(text);
+    QVERIFY2(within.ok(), qPrintable(within.Error));
 }
 
 void TstProgramImage::readHexFromFile()

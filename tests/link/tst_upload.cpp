@@ -35,6 +35,9 @@ struct TRun {
 
     explicit TRun(THandler handler = THandler::Accept)
     {
+        // However slow a loaded machine is, the handler's answer is waited for (the worker goes
+        // on as soon as it has it); the real budget is tried where the GUI thread is kept busy.
+        dv.SetDecisionWaits(600000);
         QObject::connect(&dv, &TDvBootload::OnStatus, [this](TDvBootload*, const QString& t, int c) {
             statuses.append({t, c});
         });
@@ -360,10 +363,19 @@ void TstUpload::decision()
     QFETCH(bool, refused);
     TBootloaderSimulator sim;
     QVERIFY(sim.startSerial());
-    if (slowGui) // busy while the answer is on its way to the component
-        connect(&sim, &TBootloaderSimulator::answered, this, [] { QThread::msleep(400); });
     TRun run{TRun::THandler(handler)};
     run.serial(sim);
+    if (slowGui) {
+        // The real budget of 100 waits, and a GUI thread busy from the moment the answer is on
+        // its way until the worker has given up: the answer is never handled in time, however
+        // fast or slow the machine.
+        run.dv.SetDecisionWaits(100);
+        connect(&sim, &TBootloaderSimulator::answered, this, [&run] {
+            QDeadlineTimer deadline(60000);
+            while (!run.dv.DvBootCanClose && !deadline.hasExpired())
+                QThread::msleep(5);
+        });
+    }
     run.dv.WsadBIN = TestFiles::randomBytes(200, 3);
     run.dv.UploadBIN();
     QVERIFY(run.waitEnd());
@@ -530,8 +542,9 @@ void TstUpload::lineLostMidUpload()
     QCOMPARE(run.endStatus, -1);
     QCOMPARE(run.uploadOK, 0);
     QCOMPARE(run.statuses.size(), 1);
-    QVERIFY2(run.statuses[0].first.startsWith(QStringLiteral("Port ") + run.dv.ComPort + QStringLiteral(" error # ")),
-             qPrintable(run.statusText()));
+    // The user reads that the port went away, not the system's words for the failed call.
+    QCOMPARE(run.statuses[0].first, QStringLiteral("Port ") + run.dv.ComPort
+                                        + QStringLiteral(" error # port lost (the adapter was unplugged or the line was closed)"));
 }
 
 void TstUpload::networkThroughTheModule()

@@ -1,6 +1,7 @@
 #include "ModuleSimulator.h"
 
 #include <QNetworkDatagram>
+#include <QNetworkInterface>
 #include <QPointer>
 #include <QTimer>
 #include <QUdpSocket>
@@ -218,27 +219,53 @@ bool TModuleSimulator::parseMisbehaviour(const QString& name, TOptions::Misbehav
     return false;
 }
 
-QByteArray TModuleSimulator::assistAnswer(const QByteArray& d) const
+QByteArray TModuleSimulator::ownAddress(const QHostAddress& sender) const
+{
+    if (!FOptions.OwnAddress.isEmpty())
+        return FOptions.OwnAddress;
+    const QHostAddress bound = FAssist->localAddress();
+    if (bound != QHostAddress(QHostAddress::AnyIPv4) && bound != QHostAddress(QHostAddress::Any))
+        return bound.toString().toLatin1();
+    // Listening on every address, a module names the address its answer leaves from, as the
+    // program will see it: a program on this machine sees its own address, a program elsewhere
+    // the address of the adapter on its network.
+    const QHostAddress from(sender.toIPv4Address());
+    const QList<QHostAddress> mine = QNetworkInterface::allAddresses();
+    if (mine.contains(from))
+        return from.toString().toLatin1();
+    for (const QNetworkInterface& i : QNetworkInterface::allInterfaces())
+        for (const QNetworkAddressEntry& e : i.addressEntries())
+            if (e.ip().protocol() == QAbstractSocket::IPv4Protocol && from.isInSubnet(e.ip(), e.prefixLength()))
+                return e.ip().toString().toLatin1();
+    return bound.toString().toLatin1();
+}
+
+QByteArray TModuleSimulator::assistAnswer(const QByteArray& d, const QHostAddress& sender) const
 {
     using M = TOptions::Misbehaviour;
     const TOptions& o = FOptions;
     const QByteArray command = d.trimmed();
     if (d == o.Password) {
-        const QByteArray own = !o.OwnAddress.isEmpty() ? o.OwnAddress : FAssist->localAddress().toString().toLatin1();
+        const QByteArray own = ownAddress(sender);
         const QByteArray hello = own + ',' + o.Mac + ',' + o.Name;
         if (o.AssistKind == TOptions::Kind::Esp)
             return hello + ",:ext#info:" + o.Description;
         return hello;
     }
     if (o.AssistKind == TOptions::Kind::Generic) {
+        const auto padded = [&o](QByteArray answer) {
+            if (answer.startsWith("+ok"))
+                answer.insert(3, QByteArray(o.AnswerPadding, ' '));
+            return answer;
+        };
         if (d == "+ok" || command == "AT+")
-            return "+ok";
+            return padded("+ok");
         if (command == "AT+CID")
-            return o.Misbehave == M::WrongCid ? "+ok=OTHER" : "+ok=VELMO";
+            return padded(o.Misbehave == M::WrongCid ? "+ok=OTHER" : "+ok=VELMO");
         if (command == "AT+NETP=?")
-            return o.Misbehave == M::ShortNetp ? "+ok=TCP,Server" : o.NetpAnswer;
+            return padded(o.Misbehave == M::ShortNetp ? "+ok=TCP,Server" : o.NetpAnswer);
         if (command == "AT+UART")
-            return o.UartAnswer;
+            return padded(o.UartAnswer);
     }
     return "+OK";
 }
@@ -263,7 +290,7 @@ void TModuleSimulator::readAssist()
             continue;
         const QHostAddress to = dg.senderAddress();
         const quint16 port = quint16(dg.senderPort());
-        const QByteArray answer = assistAnswer(d);
+        const QByteArray answer = assistAnswer(d, to);
         if (FOptions.AssistDelayMs > 0) {
             QPointer<TModuleSimulator> self(this);
             QTimer::singleShot(FOptions.AssistDelayMs, this, [self, answer, to, port] {

@@ -17,6 +17,7 @@
 //       "AT+UART\r" -> UartAnswer
 //   "AT+PREPAREFOTA" -> "+OK", then (optionally) "FUPDATEME" from the data port to the sender.
 //   anything else    -> "+OK"
+//   Long answers on request: blanks after each AT answer's "+ok" (a module may pad its answers).
 //   Misbehaviours: silent, a wrong CID, a NETP answer with two fields, every answer twice, binary
 //   garbage instead of every answer.
 //
@@ -51,13 +52,15 @@ public:
         Kind AssistKind = Kind::Esp;
         Misbehaviour Misbehave = Misbehaviour::None;
         QByteArray Password = "QN-D42PROBEWAVEZT";
-        QByteArray OwnAddress;  // empty: the address the socket is bound to
+        QByteArray OwnAddress;  // empty: the address the socket is bound to, or when bound to every
+                                // address, the one the answer leaves from (see ownAddress)
         QByteArray Mac = "ACCF23A1B2C3";
         QByteArray Name = "VELMO-WIFI";
         QByteArray Description = "8899,TCP,Server,115200,"; // ESP kind, after ":ext#info:"
         QByteArray NetpAnswer = "+ok=TCP,Server,8899,10.10.100.100";
         QByteArray UartAnswer = "+ok=115200,8,1,None,NFC";
         int AssistDelayMs = 0;  // before each assist answer
+        int AnswerPadding = 0;  // generic kind: blanks after the "+ok" of every AT answer
     };
     // Names for the command line and the tests: "esp", "generic"; "none", "silent", "wrong-cid",
     // "short-netp", "twice", "garbage". False when the name is not known.
@@ -109,7 +112,9 @@ private:
     void readAssist();
     void handlePacket(const QByteArray& p);
     void reply(const QByteArray& text);
-    QByteArray assistAnswer(const QByteArray& command) const;
+    QByteArray assistAnswer(const QByteArray& command, const QHostAddress& sender) const;
+    // The address the module names in its answer to sender.
+    QByteArray ownAddress(const QHostAddress& sender) const;
     void assistSend(const QByteArray& text, const QHostAddress& to, quint16 port);
     void fail(const QString& what);
 

@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QProgressBar>
+#include <QStyle>
 #include <QTreeWidget>
 
 TfrmWiFiList* frmWiFiList = nullptr;
@@ -14,6 +15,12 @@ TfrmWiFiList* frmWiFiList = nullptr;
 namespace {
 constexpr int kStateRole = Qt::UserRole + 1;
 constexpr int kKindRole = Qt::UserRole + 2;
+// The columns (state, address, port, name, baud) and their widths as first shown; the last one
+// takes the remaining width.
+constexpr int kColumns = 5;
+constexpr int kColumnWidth[kColumns - 1] = {22, 120, 60, 154};
+// A module names itself: no column grows past this many average characters for it.
+constexpr int kMaxColumnChars = 40;
 
 // Captions break lines with "\r" or "\r\n"; a label breaks them at "\n".
 QString labelText(QString caption)
@@ -44,10 +51,10 @@ TfrmWiFiList::TfrmWiFiList(QWidget* parent)
     base.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("DejaVu Sans")});
     base.setPointSize(8);
     setFont(base);
-    // Fixed width, at least 230 high; the client area is 434 x 192.
+    // The client area is 434 x 192 at first; the user may make it larger (FillList widens it to
+    // show every column whole).
     resize(434, 192);
-    setFixedWidth(434);
-    setMinimumHeight(192);
+    setMinimumSize(434, 192);
     setAutoFillBackground(true);
     setStyleSheet(QStringLiteral("TfrmWiFiList { background: #FF80FF; }"));
     DvFormSR1 = new TDvFormSR(this);
@@ -96,10 +103,8 @@ TfrmWiFiList::TfrmWiFiList(QWidget* parent)
                                 QStringLiteral("Baud")});
     ListView1->header()->setSectionsClickable(false);
     ListView1->header()->setStretchLastSection(true);
-    ListView1->setColumnWidth(0, 22);
-    ListView1->setColumnWidth(1, 120);
-    ListView1->setColumnWidth(2, 60);
-    ListView1->setColumnWidth(3, 154);
+    for (int c = 0; c < kColumns - 1; ++c)
+        ListView1->setColumnWidth(c, kColumnWidth[c]);
     ListView1->headerItem()->setTextAlignment(3, Qt::AlignRight | Qt::AlignVCenter);
     ListView1->headerItem()->setTextAlignment(4, Qt::AlignRight | Qt::AlignVCenter);
     QFont mono;
@@ -151,6 +156,39 @@ void TfrmWiFiList::SetItemState(QTreeWidgetItem* item, int state)
 {
     item->setData(0, kStateRole, state);
     item->setIcon(0, ImageList1[state ? 1 : 0]);
+    // The mark is a picture: its meaning in words for screen readers and for the pointer.
+    QString words = QStringLiteral("connected");
+    if (!state)
+        words = item->data(0, kKindRole).toString() == QStringLiteral("*") ? QStringLiteral("ESP module")
+                                                                            : QStringLiteral("generic module");
+    item->setData(0, Qt::AccessibleTextRole, words);
+    item->setToolTip(0, words);
+}
+
+QString TfrmWiFiList::ItemStateName(const QTreeWidgetItem* item)
+{
+    return item->data(0, Qt::AccessibleTextRole).toString();
+}
+
+void TfrmWiFiList::FitColumns()
+{
+    QHeaderView* header = ListView1->header();
+    const int cap = ListView1->fontMetrics().averageCharWidth() * kMaxColumnChars;
+    int total = 0;
+    for (int c = 0; c < kColumns; ++c) {
+        const int first = c < kColumns - 1 ? kColumnWidth[c] : 0;
+        const int content = qMin(cap, qMax(static_cast<QAbstractItemView*>(ListView1)->sizeHintForColumn(c), header->sectionSizeHint(c)));
+        const int w = qMax(first, content);
+        if (c < kColumns - 1)
+            ListView1->setColumnWidth(c, w);
+        total += w;
+    }
+    // Wide enough for every column whole; the last one then takes what is left.
+    // The list fills the dialog within 5 px margins (resizeEvent), inside its frame, beside room
+    // for a vertical scroll bar.
+    const int chrome = 2 * 5 + 2 * ListView1->frameWidth() + ListView1->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    if (width() < total + chrome)
+        resize(total + chrome, height());
 }
 
 int TfrmWiFiList::ItemState(const QTreeWidgetItem* item)
@@ -203,6 +241,7 @@ void TfrmWiFiList::FillList(const TWIFIList& list, int count, bool linkUp, const
         SetItemState(it, linkUp && m.IP == remoteIP ? 1 : 0);
     }
     ListView1->show();
+    FitColumns();
 }
 
 void TfrmWiFiList::PrepareSearch()

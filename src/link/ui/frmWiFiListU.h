@@ -43,6 +43,8 @@ public:
     static TWIFIitem ItemModule(const QTreeWidgetItem* item);
     // The state image an item shows (0 or 1).
     static int ItemState(const QTreeWidgetItem* item);
+    // What its state image means, in words ("connected", "ESP module", "generic module").
+    static QString ItemStateName(const QTreeWidgetItem* item);
 
     void ListView1DblClick();
 
@@ -58,6 +60,8 @@ protected:
 
 private:
     void SetItemState(QTreeWidgetItem* item, int state);
+    // Every column as wide as its longest value (within reason); the dialog widened to show them.
+    void FitColumns();
 };
 
 extern TfrmWiFiList* frmWiFiList;

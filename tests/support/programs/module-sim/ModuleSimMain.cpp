@@ -15,7 +15,8 @@ int main(int argc, char* argv[])
     p.setApplicationDescription(QStringLiteral("Plays a WiFi module: its assist interface (search, identification) and the over-the-air update."));
     p.addHelpOption();
     const QCommandLineOption address({"a", "address"}, "Address to bind.", "ip", "127.0.0.1");
-    const QCommandLineOption port({"p", "port"}, "FOTA data port.", "port", "4444");
+    // A module chosen from the program's module list is updated on port 3333.
+    const QCommandLineOption port({"p", "port"}, "FOTA data port.", "port", "3333");
     const QCommandLineOption assist("assist-port", "Assist port (AT+PREPAREFOTA).", "port", "48899");
     const QCommandLineOption file("file", "Image to ask for (user1.bin or user2.bin).", "name", "user1.bin");
     const QCommandLineOption drop("drop", "Drop this packet once and ask for it again.", "index", "-1");
@@ -30,10 +31,11 @@ int main(int argc, char* argv[])
     const QCommandLineOption mac("mac", "MAC address in the answer.", "hex", "ACCF23A1B2C3");
     const QCommandLineOption misbehave("misbehave", "none, silent, wrong-cid, short-netp, twice or garbage.", "how", "none");
     const QCommandLineOption delay("assist-delay", "Milliseconds before each assist answer.", "ms", "0");
+    const QCommandLineOption padding("answer-padding", "Generic kind: blanks after the \"+ok\" of every AT answer.", "n", "0");
     const QCommandLineOption uart("uart-port", "Carry the data port to a device on this UDP port of the bound "
                                   "address (a bootloader-sim --udp), as the module's UART.", "port");
     for (const auto& o : {address, port, assist, file, drop, silent, error, report, noFupdate, fupdate, kind, own, name,
-                          mac, misbehave, delay, uart})
+                          mac, misbehave, delay, padding, uart})
         p.addOption(o);
     p.process(app);
 
@@ -55,6 +57,7 @@ int main(int argc, char* argv[])
     o.Name = p.value(name).toLatin1();
     o.Mac = p.value(mac).toLatin1();
     o.AssistDelayMs = p.value(delay).toInt();
+    o.AnswerPadding = qBound(0, p.value(padding).toInt(), 65474);
 
     if (!sim.start(QHostAddress(p.value(address)), quint16(p.value(port).toUInt()),
                    quint16(p.value(assist).toUInt()))) {
