@@ -71,4 +71,5 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 # cpack installs what is built and builds nothing itself (otherwise it would build every test and
 # benchmark first): scripts/package.sh builds, then packages.
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/PackageCompressManPages.cmake)
 include(CPack)

@@ -91,6 +91,7 @@ private slots:
     {
         QTest::addColumn<QString>("path");
         QTest::newRow("program") << "/usr/bin/VelmoWiFiTools";
+        QTest::newRow("manual page") << "/usr/share/man/man1/VelmoWiFiTools.1.gz";
         QTest::newRow("launcher") << "/usr/share/applications/VelmoWiFiTools.desktop";
         QTest::newRow("icon") << "/usr/share/icons/hicolor/scalable/apps/velmowifitools.svg";
         QTest::newRow("metainfo") << "/usr/share/metainfo/" VELMO_APPSTREAM_ID ".metainfo.xml";
@@ -98,7 +99,7 @@ private slots:
         QTest::newRow("changelog") << "/usr/share/doc/velmowifitools/changelog.gz";
         if (VELMO_HAS_CLI) {
             QTest::newRow("command-line program") << "/usr/bin/velmo";
-            QTest::newRow("man page") << "/usr/share/man/man1/velmo.1*";
+            QTest::newRow("command-line manual page") << "/usr/share/man/man1/velmo.1.gz";
             QTest::newRow("bash completion") << "/usr/share/bash-completion/completions/velmo";
         }
     }
