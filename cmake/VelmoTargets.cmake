@@ -8,9 +8,21 @@
 #   The widget part that belongs beside a component folder (windows, dialogs, geometry).
 # velmo_check_core_split()
 #   Fails the configure step when a core library links Gui or Widgets, directly or
-#   through another library.
+#   through another library, or when a component library links one of a folder above its own.
+#   The layers read top to bottom in the order the folders are added (the top CMakeLists.txt):
+#   a folder's libraries may use those of its own folder and of folders added before it.
 
 set_property(GLOBAL PROPERTY VELMO_CORE_TARGETS "")
+set_property(GLOBAL PROPERTY VELMO_COMPONENT_TARGETS "")
+set_property(GLOBAL PROPERTY VELMO_COMPONENT_FOLDERS "")
+
+function(_velmo_register_component name)
+  set_property(GLOBAL APPEND PROPERTY VELMO_COMPONENT_TARGETS ${name})
+  get_property(folders GLOBAL PROPERTY VELMO_COMPONENT_FOLDERS)
+  if(NOT CMAKE_CURRENT_SOURCE_DIR IN_LIST folders)
+    set_property(GLOBAL APPEND PROPERTY VELMO_COMPONENT_FOLDERS ${CMAKE_CURRENT_SOURCE_DIR})
+  endif()
+endfunction()
 
 function(velmo_core_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS" ${ARGN})
@@ -18,6 +30,7 @@ function(velmo_core_library name)
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC Qt6::Core Qt6::Network Qt6::SerialPort ${ARG_DEPENDS})
   set_property(GLOBAL APPEND PROPERTY VELMO_CORE_TARGETS ${name})
+  _velmo_register_component(${name})
 endfunction()
 
 function(velmo_ui_library name)
@@ -25,6 +38,7 @@ function(velmo_ui_library name)
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/ui)
   target_link_libraries(${name} PUBLIC Qt6::Core Qt6::Gui Qt6::Widgets ${ARG_DEPENDS})
+  _velmo_register_component(${name})
 endfunction()
 
 function(_velmo_collect_links target out)
@@ -47,6 +61,28 @@ function(_velmo_collect_links target out)
 endfunction()
 
 function(velmo_check_core_split)
+  # Every dependency points down: no component library links one from a folder added later.
+  # (Checked first: a link upwards is also how a cycle starts, which the walk below would not end.)
+  get_property(components GLOBAL PROPERTY VELMO_COMPONENT_TARGETS)
+  get_property(folders GLOBAL PROPERTY VELMO_COMPONENT_FOLDERS)
+  foreach(component IN LISTS components)
+    get_target_property(dir ${component} SOURCE_DIR)
+    list(FIND folders ${dir} rank)
+    get_target_property(libs ${component} LINK_LIBRARIES)
+    foreach(lib IN LISTS libs)
+      if(lib IN_LIST components)
+        get_target_property(libdir ${lib} SOURCE_DIR)
+        list(FIND folders ${libdir} librank)
+        if(librank GREATER rank)
+          file(RELATIVE_PATH from ${PROJECT_SOURCE_DIR} ${dir})
+          file(RELATIVE_PATH to ${PROJECT_SOURCE_DIR} ${libdir})
+          message(FATAL_ERROR "${component} (${from}) links ${lib} from ${to}, a folder above its own; "
+                              "move the shared code down or the folder up in the top CMakeLists.txt")
+        endif()
+      endif()
+    endforeach()
+  endforeach()
+
   get_property(cores GLOBAL PROPERTY VELMO_CORE_TARGETS)
   foreach(core IN LISTS cores)
     _velmo_collect_links(${core} links)

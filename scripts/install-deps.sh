@@ -11,7 +11,7 @@ PACKAGES=(
   libbenchmark-dev
   fp-utils fonts-dejavu-core
   iproute2 util-linux
-  desktop-file-utils
+  desktop-file-utils appstream dpkg-dev lintian
   python3-venv python3-pip python3-setuptools
 )
 

@@ -43,6 +43,7 @@
 #include <QTimer>
 #include <QTextStream>
 #include <QVBoxLayout>
+#include <QWindow>
 
 TForm1* Form1 = nullptr;
 
@@ -51,6 +52,8 @@ using namespace Unit1Build;
 namespace {
 
 const char* const kUpdateInfoPath = "/download/velmo_updates/VelmoWiFiEspTools/VelmoWiFiEspTools.INF";
+// How long deferred start-up work waits for the window's first frame at most.
+const int kFirstFrameWaitMs = 1000;
 
 }
 
@@ -151,8 +154,8 @@ void TForm1::FormCreate()
     // 7, 8. service marker; the Service tab stays hidden whatever it says
     ReadServiceMarker();
     PageControl->setTabVisible(3, false);
-    // 9. web version check
-    StartWebVersionCheck();
+    // 9. web version check, once the window has been drawn
+    startAfterFirstFrame();
     // 10. local addresses of the FOTA page
     FillLocalAddressList();
     // 11. settings
@@ -189,6 +192,38 @@ void TForm1::StartWebVersionCheck()
 {
     const QUrl url = MakerServers::UpdateUrl(TDvAppSettings(), QString::fromLatin1(kUpdateInfoPath));
     TWebVersionCheck::Start(url, AppVersion::Full(), this);
+}
+
+void TForm1::startAfterFirstFrame()
+{
+    // main() shows the window before the event loop runs: look then whether a frame is coming.
+    QTimer::singleShot(0, this, &TForm1::waitForFirstFrame);
+}
+
+void TForm1::waitForFirstFrame()
+{
+    QWindow* window = windowHandle();
+    // An exposed window has been drawn: Qt paints it while it handles the expose.
+    if (!isVisible() || isMinimized() || !window || window->isExposed()) {
+        runAfterFirstFrame();
+        return;
+    }
+    if (FFirstFrameWatched)
+        return;
+    FFirstFrameWatched = true;
+    window->installEventFilter(this); // eventFilter: the first expose
+    // A window manager that keeps the window off the screen must not hold the work back for long.
+    QTimer::singleShot(kFirstFrameWaitMs, this, &TForm1::runAfterFirstFrame);
+}
+
+void TForm1::runAfterFirstFrame()
+{
+    if (FAfterFirstFrameDone)
+        return;
+    FAfterFirstFrameDone = true;
+    if (FFirstFrameWatched && windowHandle())
+        windowHandle()->removeEventFilter(this);
+    StartWebVersionCheck();
 }
 
 // Each setting the window keeps and the control that shows it. "user_bin_folder" is only read
@@ -579,6 +614,11 @@ void TForm1::customEvent(QEvent* e)
 
 bool TForm1::eventFilter(QObject* watched, QEvent* e)
 {
+    if (watched == windowHandle() && e->type() == QEvent::Expose && windowHandle()->isExposed()) {
+        // This expose draws the first frame; the deferred work follows it.
+        QTimer::singleShot(0, this, &TForm1::runAfterFirstFrame);
+        return false;
+    }
     if (watched == Label10 && e->type() == QEvent::MouseButtonDblClick) {
         Label10DblClick();
         return true;

@@ -338,6 +338,11 @@ private:
     void ReadServiceMarker();
     void FillLocalAddressList();
     void StartWebVersionCheck();
+    // What the first frame does not need (the update check: network, TLS) starts once the window
+    // has been drawn; at once when no frame is coming (the window is hidden or minimized).
+    void startAfterFirstFrame();
+    void waitForFirstFrame();
+    void runAfterFirstFrame();
     void ReadSettings();
     struct TSettingControl;
     QList<TSettingControl> SettingControls() const;
@@ -350,6 +355,8 @@ private:
     QString FVersionText;
     bool FWebCheckHandled = false;
     bool FFirstShowDone = false;
+    bool FFirstFrameWatched = false;
+    bool FAfterFirstFrameDone = false;
     bool FClosed = false;
     TStatusBarPanel* FPanel0 = nullptr;
     TStatusBarPanel* FPanel1 = nullptr;

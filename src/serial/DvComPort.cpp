@@ -44,7 +44,6 @@ TDvComPort::TDvComPort(QObject* owner) : QObject(owner)
     qRegisterMetaType<TMsgObject>();
     qRegisterMetaType<TDvMessageKind>();
     FATCommands = new TATCommands(this);
-    FPortList = ::GetAvailableComPorts(false);
 
     FCheckTimer = new QTimer(this);
     FCheckTimer->setInterval(FCheckInterval);
