@@ -179,8 +179,8 @@ void TfrmWiFiList::FitColumns()
         const int first = c < kColumns - 1 ? kColumnWidth[c] : 0;
         const int content = qMin(cap, qMax(static_cast<QAbstractItemView*>(ListView1)->sizeHintForColumn(c), header->sectionSizeHint(c)));
         const int w = qMax(first, content);
-        if (c < kColumns - 1)
-            ListView1->setColumnWidth(c, w);
+        // The last column too: stretching only widens it, so its own width is where it starts.
+        ListView1->setColumnWidth(c, w);
         total += w;
     }
     // Wide enough for every column whole; the last one then takes what is left.
