@@ -3,6 +3,7 @@
 #include "Unit1.h"
 
 #include "DvGauge.h"
+#include "ProgressLabel.h"
 #include "DvFormSR.h"
 #include "DvComPort.h"
 #include "DvMessageBox.h"
@@ -98,6 +99,11 @@ void TForm1::connectFlashOperations()
             GroupBox5->setTitle(id.EspInfoCaption);
     });
     connect(f, &TFlashOperations::GaugeChanged, DvGauge1, &QProgressBar::setValue);
+    // The text beside the gauge lives for one flasher run, counted in the gauge's percent.
+    connect(f, &TFlashOperations::GaugeChanged, lbFlashProgress, [this](int position) {
+        if (position > 0)
+            lbFlashProgress->Advance(position);
+    });
     connect(f, &TFlashOperations::GaugeLookChanged, this, [this](TFlashGaugeLook look) {
         switch (look) {
         case TFlashGaugeLook::Write:
@@ -146,6 +152,12 @@ void TForm1::connectFlashOperations()
         }
     });
     connect(f, &TFlashOperations::BusyCursorChanged, this, &TForm1::SetBusyCursor);
+    connect(f, &TFlashOperations::BusyCursorChanged, lbFlashProgress, [this](bool running) {
+        if (running)
+            lbFlashProgress->Start(100);
+        else
+            lbFlashProgress->Finish();
+    });
     connect(f, &TFlashOperations::WriteEnabledChanged, btnStartUpload, &QWidget::setEnabled);
     connect(f, &TFlashOperations::WiFiStartEnabledChanged, btnWiFiStart, &QWidget::setEnabled);
     connect(f, &TFlashOperations::DriverButtonsChanged, this, &TForm1::RequestDriverButtons);

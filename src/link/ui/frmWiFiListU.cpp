@@ -1,5 +1,6 @@
 #include "frmWiFiListU.h"
 #include "DvFormSR.h"
+#include "LayoutScale.h"
 
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -44,10 +45,12 @@ TfrmWiFiList::TfrmWiFiList(QWidget* parent)
     base.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("DejaVu Sans")});
     base.setPointSize(8);
     setFont(base);
-    // Fixed width, at least 230 high; the client area is 434 x 192.
-    resize(434, 192);
-    setFixedWidth(434);
-    setMinimumHeight(192);
+    // Fixed width, at least 230 high; the client area is 434 x 192 at the design font, and grows
+    // with a larger one.
+    const TLayoutScale s(font());
+    resize(s(QSize(434, 192)));
+    setFixedWidth(s(434));
+    setMinimumHeight(s(192));
     setAutoFillBackground(true);
     setStyleSheet(QStringLiteral("TfrmWiFiList { background: #FF80FF; }"));
     DvFormSR1 = new TDvFormSR(this);
@@ -55,12 +58,12 @@ TfrmWiFiList::TfrmWiFiList(QWidget* parent)
 
     Label1 = new QLabel(labelText(QStringLiteral("Searching for Wi-Fi networks \r      please, wait ...")), this);
     Label1->setObjectName(QStringLiteral("Label1"));
-    Label1->setGeometry(8, 24, 418, 159);
+    Label1->setGeometry(s(8, 24, 418, 159));
     Label1->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     Label1->setWordWrap(true);
     QFont big;
     big.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("DejaVu Sans")});
-    big.setPixelSize(29);
+    big.setPixelSize(s(29));
     Label1->setFont(big);
     Label1->setStyleSheet(QStringLiteral("color: #FFFF00;"));
 
@@ -68,16 +71,16 @@ TfrmWiFiList::TfrmWiFiList(QWidget* parent)
     pbar->setObjectName(QStringLiteral("pbar"));
     pbar->setRange(0, 0);
     pbar->setTextVisible(false);
-    pbar->setGeometry(16, 144, 73, 33);
+    pbar->setGeometry(s(16, 144, 73, 33));
     pbar->hide();
 
     lbErrorSearchWiFi = new QLabel(QStringLiteral("ERROR"), this);
     lbErrorSearchWiFi->setObjectName(QStringLiteral("lbErrorSearchWiFi"));
-    lbErrorSearchWiFi->setGeometry(5, 142, 424, 37);
+    lbErrorSearchWiFi->setGeometry(s(5, 142, 424, 37));
     lbErrorSearchWiFi->setAlignment(Qt::AlignCenter);
     QFont err;
     err.setFamilies({QStringLiteral("Segoe UI"), QStringLiteral("DejaVu Sans")});
-    err.setPixelSize(24);
+    err.setPixelSize(s(24));
     err.setBold(true);
     lbErrorSearchWiFi->setFont(err);
     lbErrorSearchWiFi->setStyleSheet(QStringLiteral("color: #FF0000;"));
@@ -96,15 +99,15 @@ TfrmWiFiList::TfrmWiFiList(QWidget* parent)
                                 QStringLiteral("Baud")});
     ListView1->header()->setSectionsClickable(false);
     ListView1->header()->setStretchLastSection(true);
-    ListView1->setColumnWidth(0, 22);
-    ListView1->setColumnWidth(1, 120);
-    ListView1->setColumnWidth(2, 60);
-    ListView1->setColumnWidth(3, 154);
+    ListView1->setColumnWidth(0, s(22));
+    ListView1->setColumnWidth(1, s(120));
+    ListView1->setColumnWidth(2, s(60));
+    ListView1->setColumnWidth(3, s(154));
     ListView1->headerItem()->setTextAlignment(3, Qt::AlignRight | Qt::AlignVCenter);
     ListView1->headerItem()->setTextAlignment(4, Qt::AlignRight | Qt::AlignVCenter);
     QFont mono;
     mono.setFamilies({QStringLiteral("Consolas"), QStringLiteral("DejaVu Sans Mono")});
-    mono.setPixelSize(13);
+    mono.setPixelSize(s(13));
     ListView1->setFont(mono);
     ListView1->setStyleSheet(QStringLiteral("QTreeWidget { background: #FFFFFF; gridline-color: #C0C0C0; }"));
     ListView1->hide();
