@@ -426,15 +426,23 @@ private slots:
     void dialogs_data()
     {
         QTest::addColumn<QString>("dialog");
-        QTest::newRow("module list") << QStringLiteral("frmWiFiList");
-        QTest::newRow("firmware catalogue") << QStringLiteral("frmFirmwareSelect");
+        QTest::addColumn<QString>("progress"); // the catalogue's download progress, when shown
+        QTest::newRow("module list") << QStringLiteral("frmWiFiList") << QString();
+        QTest::newRow("firmware catalogue") << QStringLiteral("frmFirmwareSelect") << QString();
+        QTest::newRow("firmware catalogue downloading") << QStringLiteral("frmFirmwareSelect")
+                                                        << QStringLiteral("99%, 59:59 left");
     }
     void dialogs()
     {
         QFETCH(QString, dialog);
+        QFETCH(QString, progress);
         FWin.create();
         QWidget* d = dialog == QLatin1String("frmWiFiList") ? static_cast<QWidget*>(frmWiFiList)
                                                             : static_cast<QWidget*>(frmFirmwareSelect);
+        if (!progress.isEmpty()) {
+            frmFirmwareSelect->lbDownloadProgress->setText(progress);
+            frmFirmwareSelect->lbDownloadProgress->show();
+        }
         d->show();
         QVERIFY(QTest::qWaitForWindowExposed(d));
         saveShot(d);

@@ -3,6 +3,7 @@
 #include "DvFormSR.h"
 #include "FirmwareCatalogue.h"
 #include "LayoutScale.h"
+#include "ProgressLabel.h"
 
 #include <QGridLayout>
 #include <QHideEvent>
@@ -75,6 +76,9 @@ TfrmFirmwareSelect::TfrmFirmwareSelect(QWidget* parent)
     lbErrorGetFWList->setStyleSheet(QStringLiteral("color: #FF0000; font-weight: bold;"));
     lbErrorGetFWList->setAlignment(Qt::AlignCenter);
     lbErrorGetFWList->hide();
+    lbDownloadProgress = new TProgressLabel(this);
+    lbDownloadProgress->setObjectName(QStringLiteral("lbDownloadProgress"));
+    lbDownloadProgress->setAlignment(Qt::AlignCenter);
 
     ListView1 = new QTreeWidget(this);
     ListView1->setObjectName(QStringLiteral("ListView1"));
@@ -107,6 +111,7 @@ TfrmFirmwareSelect::TfrmFirmwareSelect(QWidget* parent)
     grid->addWidget(lbErrorGetFWList, 1, 0);
     grid->addWidget(pbar, 2, 0);
     grid->addWidget(ListView1, 0, 0, 3, 1); // fills the dialog once loaded
+    grid->addWidget(lbDownloadProgress, 3, 0); // below the list while a version's archive comes
     connect(ListView1, &QTreeWidget::itemDoubleClicked, this, [this] { ListView1DblClick(); });
 }
 
@@ -151,6 +156,18 @@ void TfrmFirmwareSelect::Attach(TFirmwareCatalogue* catalogue)
     connect(c, &TFirmwareCatalogue::RowImagesReset, this, &TfrmFirmwareSelect::DeselectAllIp);
     connect(c, &TFirmwareCatalogue::RowImageChanged, this, &TfrmFirmwareSelect::ZaznaczPozycje);
     connect(c, &TFirmwareCatalogue::CaptionChanged, this, &QWidget::setWindowTitle);
+    connect(c, &TFirmwareCatalogue::ArchiveProgress, this, [this](qint64 received, qint64 total) {
+        if (total <= 0)
+            return; // without a size there is no percent to show
+        if (!lbDownloadProgress->Running())
+            lbDownloadProgress->Start(total);
+        lbDownloadProgress->SetTotal(total);
+        lbDownloadProgress->Advance(received);
+    });
+    connect(c, &TFirmwareCatalogue::BusyChanged, this, [this](bool busy) {
+        if (!busy)
+            lbDownloadProgress->Finish();
+    });
     connect(c, &TFirmwareCatalogue::DecodingChanged, this, [this](bool decoding) {
         pbar->setEnabled(decoding);
         pbar->setVisible(decoding);
