@@ -3,7 +3,6 @@
 #include "Unit1.h"
 
 #include "DvGauge.h"
-#include "ProgressLabel.h"
 #include "DvFormSR.h"
 #include "DvComPort.h"
 #include "DvMessageBox.h"
@@ -11,6 +10,7 @@
 #include "FlashOperations.h"
 #include "LogConsole.h"
 #include "PortComboBox.h"
+#include "ProgressLabel.h"
 #include "StatusBarPanel.h"
 #include "TerminalNotice.h"
 

@@ -5,12 +5,12 @@
 #include "Unit1Build.h"
 
 #include "DvGauge.h"
-#include "ProgressLabel.h"
 #include "DvMessageBox.h"
 #include "DvUDPS.h"
 #include "FirmwareCatalogue.h"
 #include "FotaTransfer.h"
 #include "LogConsole.h"
+#include "ProgressLabel.h"
 #include "StatusBarPanel.h"
 
 #include <QCheckBox>
