@@ -391,8 +391,9 @@ private slots:
     // in the room the page gives it; gone when the run has ended.
     void writeShowsItsProgress()
     {
-        // slow enough that the rate can be measured before the image is written
-        qputenv(EspStandin::kDelayVar, "80");
+        // The stand-in pauses after every line it prints: the image's 37 blocks take at least
+        // 5.5 s, ample time to measure a rate (it needs a second) on a busy machine too.
+        qputenv(EspStandin::kDelayVar, "150");
         TForm1* f = FWin.create();
         f->PageControl->setCurrentIndex(1);
         for (const char* name : {"boot_v1.7.bin", "esp_init_data_default_v08.bin"}) {
