@@ -1,4 +1,5 @@
 #include "LogConsole.h"
+#include "LayoutScale.h"
 #include <QScrollBar>
 #include <QTextBlock>
 
@@ -30,10 +31,12 @@ TLogConsole::TLogConsole(QWidget* parent)
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
 
+    // 13 pixels at the design font; a larger desktop font makes it grow as the window does.
+    const TLayoutScale scale(font());
     QFont f;
     f.setFamilies({QStringLiteral("Consolas"), QStringLiteral("DejaVu Sans Mono"), QStringLiteral("Monospace")});
     f.setStyleHint(QFont::Monospace);
-    f.setPixelSize(13);
+    f.setPixelSize(scale(13));
     setFont(f);
 
     QPalette p = palette();

@@ -1,4 +1,6 @@
 #include "StatusBarPanel.h"
+#include "LayoutScale.h"
+
 #include <QMouseEvent>
 #include <QRegularExpression>
 
@@ -72,11 +74,21 @@ void TStatusBarPanel::renderText()
         setText(FText);
         return;
     }
-    // "&&" is the captions' way of writing one ampersand; size="14" is taken as pixels.
+    // "&&" is the captions' way of writing one ampersand; size="14" is taken as pixels at the
+    // design font, and grows with a larger one as the whole window does.
     QString html = FText;
     html.replace(QStringLiteral("&&"), QStringLiteral("&amp;"));
     static const QRegularExpression sizeAttr(QStringLiteral("size=\"(\\d+)\""), QRegularExpression::CaseInsensitiveOption);
-    html.replace(sizeAttr, QStringLiteral("style=\"font-size:\\1px\""));
+    const TLayoutScale scale(font());
+    QString sized;
+    qsizetype from = 0;
+    for (auto it = sizeAttr.globalMatch(html); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        sized += html.mid(from, m.capturedStart() - from);
+        sized += QStringLiteral("style=\"font-size:%1\"").arg(scale.Px(m.captured(1).toInt()));
+        from = m.capturedEnd();
+    }
+    html = sized + html.mid(from);
     static const QRegularExpression blink(QStringLiteral("<blink>(.*)</blink>"),
                                           QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
     html.replace(blink, FBlinkOn ? QStringLiteral("\\1") : QStringLiteral("<span style=\"color:transparent\">\\1</span>"));

@@ -71,9 +71,11 @@ TForm1::TForm1(QWidget* parent)
     base.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("DejaVu Sans")});
     base.setPointSize(8);
     setFont(base);
-    setMinimumSize(kFormWidth, kFormMinHeight);
-    setMaximumWidth(kFormWidth);
-    resize(kFormWidth, kFormMinHeight);
+    FScale = TLayoutScale(font());
+    const TLayoutScale& s = FScale;
+    setMinimumSize(s(kFormWidth), s(kFormMinHeight));
+    setMaximumWidth(s(kFormWidth));
+    resize(s(kFormWidth), s(kFormMinHeight));
 
     auto* central = new QWidget(this);
     central->setObjectName(QStringLiteral("ClientArea"));
@@ -89,9 +91,9 @@ TForm1::TForm1(QWidget* parent)
     auto* pageLayout = new QVBoxLayout(pageHolder);
     pageLayout->setContentsMargins(5, 5, 5, 5);
     PageControl = named(new QTabWidget(pageHolder), "PageControl");
-    PageControl->tabBar()->setStyleSheet(QStringLiteral("QTabBar::tab { width: 80px; height: 25px; }"));
+    PageControl->tabBar()->setStyleSheet(QStringLiteral("QTabBar::tab { width: %1; height: %2; }").arg(s.Px(80), s.Px(25)));
     pageLayout->addWidget(PageControl);
-    pageHolder->setFixedHeight(kPageControlHeight + 10);
+    pageHolder->setFixedHeight(s(kPageControlHeight) + 10);
     column->addWidget(pageHolder);
     buildFotaPage();
     buildRs232Page();
@@ -301,7 +303,7 @@ void TForm1::ReadSettings()
 void TForm1::PlaceFirmwarePanel()
 {
     pnlUseVelmoFirmware->setVisible(PageControl->currentIndex() < 2);
-    pnlUseVelmoFirmware->move(kFormWidth - pnlUseVelmoFirmware->width() - 22, Panel2->height() + 5);
+    pnlUseVelmoFirmware->move(FScale(kFormWidth) - pnlUseVelmoFirmware->width() - FScale(22), Panel2->height() + 5);
     pnlUseVelmoFirmware->raise();
 }
 

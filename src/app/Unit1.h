@@ -12,8 +12,10 @@
 
 #include "ConsoleColors.h"
 #include "DvMessageKind.h"
+#include "LayoutScale.h"
 
 class QCheckBox;
+class QColor;
 class QComboBox;
 class QEvent;
 class QGroupBox;
@@ -41,6 +43,7 @@ class TDvFormSR;
 class TmxStorage;
 class TDvGauge;
 class TLogConsole;
+class TProgressLabel;
 class TStatusBarPanel;
 class TfrmWiFiList;
 class TLinkController;
@@ -148,6 +151,7 @@ public:
     QPushButton* btnPrepareFota = nullptr;
     QPushButton* btnUpload = nullptr;
     TDvGauge* bar = nullptr;
+    TProgressLabel* lbFotaProgress = nullptr; // percent and time left of a transfer
     QPushButton* Button3 = nullptr;
 
     // " RS232"
@@ -159,6 +163,7 @@ public:
     QPushButton* btnReset = nullptr;
     QCheckBox* cbxOnlyUser1 = nullptr;
     TDvGauge* DvGauge1 = nullptr;
+    TProgressLabel* lbFlashProgress = nullptr; // percent and time left of a flasher run
     QLabel* lbStatusOK = nullptr;
     QGroupBox* GroupBox5 = nullptr;
     QLabel* lbChip = nullptr;
@@ -327,6 +332,7 @@ private:
     void buildDeveloperPanel(QWidget* parent);
     void buildStatusBar();
     void buildTimers();
+    void SetLedColour(const QColor& colour);
     void createFotaPage();
     void createRs232Page();
     void connectFlashOperations();
@@ -352,6 +358,8 @@ private:
     void startDriverDownload(TDownloader* webCopy, const QString& path, const QString& fileName);
     bool pointerFeedback(QObject* watched, QEvent* e);
 
+    // Every position and size of the window grows with its font (set before the pages are built).
+    TLayoutScale FScale = TLayoutScale::WithFactor(1.0);
     QString FVersionText;
     bool FWebCheckHandled = false;
     bool FFirstShowDone = false;

@@ -10,6 +10,7 @@
 #include "FlashOperations.h"
 #include "LogConsole.h"
 #include "PortComboBox.h"
+#include "ProgressLabel.h"
 #include "StatusBarPanel.h"
 #include "TerminalNotice.h"
 
@@ -98,6 +99,11 @@ void TForm1::connectFlashOperations()
             GroupBox5->setTitle(id.EspInfoCaption);
     });
     connect(f, &TFlashOperations::GaugeChanged, DvGauge1, &QProgressBar::setValue);
+    // The text beside the gauge lives for one flasher run, counted in the gauge's percent.
+    connect(f, &TFlashOperations::GaugeChanged, lbFlashProgress, [this](int position) {
+        if (position > 0)
+            lbFlashProgress->Advance(position);
+    });
     connect(f, &TFlashOperations::GaugeLookChanged, this, [this](TFlashGaugeLook look) {
         switch (look) {
         case TFlashGaugeLook::Write:
@@ -146,6 +152,12 @@ void TForm1::connectFlashOperations()
         }
     });
     connect(f, &TFlashOperations::BusyCursorChanged, this, &TForm1::SetBusyCursor);
+    connect(f, &TFlashOperations::BusyCursorChanged, lbFlashProgress, [this](bool running) {
+        if (running)
+            lbFlashProgress->Start(100);
+        else
+            lbFlashProgress->Finish();
+    });
     connect(f, &TFlashOperations::WriteEnabledChanged, btnStartUpload, &QWidget::setEnabled);
     connect(f, &TFlashOperations::WiFiStartEnabledChanged, this, [this](bool enabled) {
         FFlashAllowsWiFiStart = enabled;

@@ -10,6 +10,7 @@
 #include "FirmwareCatalogue.h"
 #include "FotaTransfer.h"
 #include "LogConsole.h"
+#include "ProgressLabel.h"
 #include "StatusBarPanel.h"
 
 #include <QCheckBox>
@@ -106,8 +107,7 @@ void TForm1::createFotaPage()
         const QColor mirror = QColor::fromRgb(running ? 0xD8FFB0 : 0xFF8080);
         btnSrvStart->setStyleSheet(QStringLiteral("QPushButton { background: %1; }").arg(mirror.name()));
         const QColor led = QColor::fromRgb(running ? 0x00FF00 : 0x008000);
-        pnlLED->setStyleSheet(QStringLiteral("QFrame#pnlLED { background: %1; border: 1px solid #404040; border-radius: 11px; }")
-                                  .arg(led.name()));
+        SetLedColour(led);
         Image1->setVisible(running);
         Image0->setVisible(!running);
         StatusPanel(0)->SetText(running ? QStringLiteral("STARTED") : QStringLiteral("stopped"));
@@ -120,6 +120,13 @@ void TForm1::createFotaPage()
         connect(Fota, changed, this, &TForm1::ApplyFotaPageControls);
     connect(Fota, &TFotaTransfer::BarPositionChanged, bar, &TDvGauge::setValue);
     connect(Fota, &TFotaTransfer::BarMaximumChanged, bar, &TDvGauge::setMaximum);
+    // The text beside the gauge: a transfer announces its sector count first, then moves the bar
+    // per packet; it ends with the last packet, a stop or the watchdog.
+    connect(Fota, &TFotaTransfer::BarMaximumChanged, lbFotaProgress, [this](int maximum) { lbFotaProgress->Start(maximum); });
+    connect(Fota, &TFotaTransfer::BarPositionChanged, lbFotaProgress, &TProgressLabel::Advance);
+    connect(Fota, &TFotaTransfer::TransferFinished, lbFotaProgress, &TProgressLabel::Finish);
+    connect(Button3, &QPushButton::clicked, lbFotaProgress, &TProgressLabel::Finish);
+    connect(tmrTimeout, &QTimer::timeout, lbFotaProgress, &TProgressLabel::Finish);
     connect(Fota, &TFotaTransfer::LocalRxPortChanged, edLocalRxPort, &QLineEdit::setText);
     connect(Fota, &TFotaTransfer::BinFolderChanged, edBinFolder, &QLineEdit::setText);
 }

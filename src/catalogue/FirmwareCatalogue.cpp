@@ -113,6 +113,7 @@ TFirmwareCatalogue::TFirmwareCatalogue(QObject* parent)
     connect(WebCopy2, &TDownloader::Error, this, [this](int code) { onArchiveError(code); });
     connect(WebCopy2, &TDownloader::ConnectionError, this, [this] { onArchiveConnectionError(); });
     connect(WebCopy2, &TDownloader::NotFound, this, [this] { onArchiveNotFound(); });
+    connect(WebCopy2, &TDownloader::Progress, this, &TFirmwareCatalogue::ArchiveProgress);
     connect(WebCopy2, &TDownloader::Cancelled, this, [this] {
         if (FJob)
             endJob(false);

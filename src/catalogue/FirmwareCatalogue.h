@@ -121,6 +121,7 @@ signals:
     void VersionLabelChanged(const QString& text, bool shown); // lbVelmoFW
     void BusyChanged(bool busy);                 // hourglass; WRITE, UPLOAD and the two START buttons off
     void DecodingChanged(bool decoding);         // the busy picture while an image is decoded
+    void ArchiveProgress(qint64 received, qint64 total); // the chosen archive on its way (total -1: not said)
     void PreparedChanged();
 
 private:

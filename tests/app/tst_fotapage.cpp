@@ -5,6 +5,7 @@
 #include "FotaTransfer.h"
 #include "LogConsole.h"
 #include "ModuleSimulator.h"
+#include "ProgressLabel.h"
 #include "StatusBarPanel.h"
 #include "TestFiles.h"
 #include "Unit1.h"
@@ -13,10 +14,10 @@
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QFile>
-#include <QRegularExpression>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTabWidget>
 #include <QTest>
 #include <QUdpSocket>
@@ -202,6 +203,30 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(TWindowFixture::consoleText(f).contains(QStringLiteral("ESP8266 started as: user")), 10000);
         QVERIFY(TWindowFixture::consoleText(f).contains(QStringLiteral("All data sent.")));
         QCOMPARE(f->bar->value(), f->bar->maximum());
+    }
+
+    // Beside the gauge, the transfer's percent (the gauge's own) while it runs; a stop takes it away.
+    void progressBesideTheGauge()
+    {
+        const QByteArray image = TestFiles::randomBytes(6 * 4096, 41);
+        TModuleSimulator module;
+        module.options().SilentAfterPackets = 3; // the transfer stalls there until it is stopped
+        QVERIFY(module.start());
+        TForm1* f = runningPage(image, module.dataPort());
+        QVERIFY(f);
+        QVERIFY(!f->lbFotaProgress->isVisible());
+
+        CLICK_VISIBLE(f->btnUpload);
+        QTRY_VERIFY_WITH_TIMEOUT(module.packetsReceived() >= 3 && f->lbFotaProgress->isVisible(), 10000);
+        const QString text = f->lbFotaProgress->text();
+        const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("^(\\d{1,3})%(, \\d+:\\d\\d left)?$")).match(text);
+        QVERIFY2(m.hasMatch(), qPrintable(text));
+        QCOMPARE(m.captured(1).toInt(), f->bar->value() * 100 / f->bar->maximum());
+        QVERIFY(m.captured(1).toInt() < 100);
+
+        CLICK_VISIBLE(f->Button3);
+        QVERIFY(!f->lbFotaProgress->isVisible());
+        QVERIFY(TWindowFixture::consoleText(f).contains(QStringLiteral("Upload stopped!")));
     }
 
     void editsDuringATransferChangeNothing()

@@ -1,17 +1,25 @@
 // Every text the window can show fits its control with this platform's fonts, and no two visible
 // controls lie on each other, in the states that change what is on screen.
 // VELMO_LAYOUT_SHOTS=<folder> also saves a picture of each state there.
+// CTest runs it twice: with the default font, and with the desktop font at 1.5 times (font DPI 144,
+// no scaling), where VELMO_LAYOUT_MIN_SCALE makes sure the larger font really took effect.
 #include "AppVersion.h"
 #include "DvAppSettings.h"
+#include "DvGauge.h"
 #include "EspStandin.h"
+#include "LayoutScale.h"
 #include "LocalHttpServer.h"
 #include "PortComboBox.h"
+#include "ProgressLabel.h"
 #include "StatusBarPanel.h"
 #include "TestEnv.h"
+#include "TestFiles.h"
+#include "FlashOperations.h"
 #include "Unit1.h"
 #include "WindowFixture.h"
 #include "frmFirmwareSelectU.h"
 #include "frmWiFiListU.h"
+#include "mxStorage.h"
 
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
@@ -22,6 +30,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleOption>
@@ -225,7 +235,26 @@ private slots:
         qputenv(EspStandin::kStateDirVar, FState.path().toLocal8Bit());
     }
 
-    void init() { qputenv("PATH", FPath); }
+    void init()
+    {
+        qputenv("PATH", FPath);
+        qputenv(EspStandin::kDelayVar, "0");
+    }
+
+    // The window grows with its font, in proportion: at 1.5 times the font it is 1.5 times as wide.
+    void windowFollowsTheFont()
+    {
+        TForm1* f = FWin.create();
+        const TLayoutScale scale(f->font());
+        const double least = qEnvironmentVariable("VELMO_LAYOUT_MIN_SCALE", QStringLiteral("1")).toDouble();
+        QVERIFY2(scale.Factor() >= least, qPrintable(QString::number(scale.Factor())));
+        QCOMPARE(f->width(), scale(632));
+        // at the design font the window keeps its designed width
+        if (!qEnvironmentVariableIsSet("QT_FONT_DPI"))
+            QCOMPARE(f->width(), 632);
+        QCOMPARE(f->PageControl->tabBar()->tabRect(0).width(), scale(80));
+        QCOMPARE(f->GroupBox6->width(), scale(250));
+    }
 
     void cleanup()
     {
@@ -336,18 +365,85 @@ private slots:
         verifyWindow(f);
     }
 
+    // The widest texts the progress beside each gauge shows, with the status label's.
+    void progressTexts_data()
+    {
+        QTest::addColumn<int>("page");
+        QTest::addColumn<QString>("progress");
+        QTest::newRow("FOTA") << 0 << QStringLiteral("99%, 59:59 left");
+        QTest::newRow("RS232") << 1 << QStringLiteral("99%, 59:59 left");
+    }
+    void progressTexts()
+    {
+        QFETCH(int, page);
+        QFETCH(QString, progress);
+        TForm1* f = FWin.create();
+        f->PageControl->setCurrentIndex(page);
+        TProgressLabel* label = page == 0 ? f->lbFotaProgress : f->lbFlashProgress;
+        label->setText(progress);
+        label->show();
+        f->lbStatusOK->setText(QStringLiteral("reading flash..."));
+        f->lbStatusOK->show();
+        verifyWindow(f);
+    }
+
+    // A real WRITE through the flasher stand-in: beside the gauge its percent, then the time left,
+    // in the room the page gives it; gone when the run has ended.
+    void writeShowsItsProgress()
+    {
+        // The stand-in pauses after every line it prints: the image's 37 blocks take at least
+        // 5.5 s, ample time to measure a rate (it needs a second) on a busy machine too.
+        qputenv(EspStandin::kDelayVar, "150");
+        TForm1* f = FWin.create();
+        f->PageControl->setCurrentIndex(1);
+        for (const char* name : {"boot_v1.7.bin", "esp_init_data_default_v08.bin"}) {
+            const QString path = FState.filePath(QString::fromLatin1(name));
+            QVERIFY(TestFiles::writeFile(path, QByteArray(2048, char(0x5A))));
+            TmxStoredItem* item = f->mxStorage1->StoredItems().Add();
+            item->SetName(QString::fromLatin1(name));
+            item->LoadFromFile(path);
+        }
+        // an image that does not compress, so the flasher sends every block of it
+        QByteArray image(600000, Qt::Uninitialized);
+        QRandomGenerator random(18);
+        random.fillRange(reinterpret_cast<quint32*>(image.data()), image.size() / 4);
+        QVERIFY(TestFiles::writeFile(f->FwDir + QStringLiteral("user1.bin"), image));
+        f->cbUploadPort->setEditText(QStringLiteral("/dev/ttyUSB3"));
+        QVERIFY(!f->lbFlashProgress->isVisible());
+        CLICK_VISIBLE(f->btnStartUpload);
+        const QRegularExpression withTimeLeft(QStringLiteral("^\\d{1,2}%, \\d+:\\d\\d left$"));
+        QTRY_VERIFY2_WITH_TIMEOUT(f->lbFlashProgress->isVisible() && withTimeLeft.match(f->lbFlashProgress->text()).hasMatch(),
+                                  qPrintable(f->lbFlashProgress->text() + QLatin1Char('\n') + TWindowFixture::consoleText(f)), 30000);
+        // the percent beside the gauge is the gauge's own
+        const int percent = f->lbFlashProgress->text().section(QLatin1Char('%'), 0, 0).toInt();
+        QVERIFY2(percent > 0 && percent <= f->DvGauge1->value(),
+                 qPrintable(QStringLiteral("%1 beside %2").arg(f->lbFlashProgress->text()).arg(f->DvGauge1->value())));
+        verifyWindow(f);
+        QTRY_VERIFY_WITH_TIMEOUT(!f->Flash->Running(), 60000);
+        QVERIFY(TWindowFixture::consoleText(f).contains(QStringLiteral("FLASH uploaded successfully")));
+        QVERIFY(!f->lbFlashProgress->isVisible());
+    }
+
     void dialogs_data()
     {
         QTest::addColumn<QString>("dialog");
-        QTest::newRow("module list") << QStringLiteral("frmWiFiList");
-        QTest::newRow("firmware catalogue") << QStringLiteral("frmFirmwareSelect");
+        QTest::addColumn<QString>("progress"); // the catalogue's download progress, when shown
+        QTest::newRow("module list") << QStringLiteral("frmWiFiList") << QString();
+        QTest::newRow("firmware catalogue") << QStringLiteral("frmFirmwareSelect") << QString();
+        QTest::newRow("firmware catalogue downloading") << QStringLiteral("frmFirmwareSelect")
+                                                        << QStringLiteral("99%, 59:59 left");
     }
     void dialogs()
     {
         QFETCH(QString, dialog);
+        QFETCH(QString, progress);
         FWin.create();
         QWidget* d = dialog == QLatin1String("frmWiFiList") ? static_cast<QWidget*>(frmWiFiList)
                                                             : static_cast<QWidget*>(frmFirmwareSelect);
+        if (!progress.isEmpty()) {
+            frmFirmwareSelect->lbDownloadProgress->setText(progress);
+            frmFirmwareSelect->lbDownloadProgress->show();
+        }
         d->show();
         QVERIFY(QTest::qWaitForWindowExposed(d));
         saveShot(d);

@@ -169,6 +169,7 @@ private slots:
         QVERIFY(listShown());
         QCOMPARE(FCat->Rows().size(), 5);
         QVERIFY(!QFile::exists(FIn.FwDir + "user_1_7.zip"));
+        QSignalSpy progress(FCat.get(), &TFirmwareCatalogue::ArchiveProgress);
         FCat->Choose(row("1.7"));
         QVERIFY(!FCat->FwSelectReady());
         QVERIFY(waitIdle());
@@ -178,6 +179,11 @@ private slots:
         QCOMPARE(p->User1, FirmwareArchive::image(1, "1.7"));
         QCOMPARE(p->User2, FirmwareArchive::image(2, "1.7"));
         QCOMPARE(FServer->requests().last().Path, kArchives + "user_1_7.zip");
+        // the archive's progress ends with all of it, in the size the server gave
+        QVERIFY(!progress.isEmpty());
+        const qint64 size = FirmwareArchive::make("1.7").size();
+        QCOMPARE(progress.last().at(0).toLongLong(), size);
+        QCOMPARE(progress.last().at(1).toLongLong(), size);
         const QStringList expected{"Downloading \"user_1_7.zip\", wait... ", "Unpacking \"user_1_7.zip\", wait... ",
                                    "Preparing  data for \"user1_1_7.sbin\", please wait..."};
         QCOMPARE(FLines.mid(0, 3), expected);

@@ -2,6 +2,8 @@
 
 #include "DvFormSR.h"
 #include "FirmwareCatalogue.h"
+#include "LayoutScale.h"
+#include "ProgressLabel.h"
 
 #include <QGridLayout>
 #include <QHideEvent>
@@ -42,8 +44,10 @@ TfrmFirmwareSelect::TfrmFirmwareSelect(QWidget* parent)
     base.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("DejaVu Sans")});
     base.setPointSize(8);
     setFont(base);
-    setMinimumSize(570, 230);
-    resize(570, 230);
+    // Sizes are for the design font; a larger desktop font makes them grow alike.
+    const TLayoutScale s(font());
+    setMinimumSize(s(QSize(570, 230)));
+    resize(s(QSize(570, 230)));
     setAutoFillBackground(true);
     setStyleSheet(QStringLiteral("TfrmFirmwareSelect { background: #C4FF88; }"));
     DvFormSR1 = new TDvFormSR(this);
@@ -57,7 +61,7 @@ TfrmFirmwareSelect::TfrmFirmwareSelect(QWidget* parent)
     Label1->setObjectName(QStringLiteral("Label1"));
     QFont big;
     big.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("DejaVu Sans")});
-    big.setPixelSize(37);
+    big.setPixelSize(s(37));
     Label1->setFont(big);
     Label1->setStyleSheet(QStringLiteral("color: #0080FF;"));
     Label1->setAlignment(Qt::AlignCenter);
@@ -66,12 +70,15 @@ TfrmFirmwareSelect::TfrmFirmwareSelect(QWidget* parent)
     pbar->setObjectName(QStringLiteral("pbar"));
     pbar->setRange(0, 0); // busy
     pbar->setTextVisible(false);
-    pbar->setFixedHeight(10);
+    pbar->setFixedHeight(s(10));
     lbErrorGetFWList = new QLabel(QStringLiteral("ERROR"), this);
     lbErrorGetFWList->setObjectName(QStringLiteral("lbErrorGetFWList"));
     lbErrorGetFWList->setStyleSheet(QStringLiteral("color: #FF0000; font-weight: bold;"));
     lbErrorGetFWList->setAlignment(Qt::AlignCenter);
     lbErrorGetFWList->hide();
+    lbDownloadProgress = new TProgressLabel(this);
+    lbDownloadProgress->setObjectName(QStringLiteral("lbDownloadProgress"));
+    lbDownloadProgress->setAlignment(Qt::AlignCenter);
 
     ListView1 = new QTreeWidget(this);
     ListView1->setObjectName(QStringLiteral("ListView1"));
@@ -99,10 +106,10 @@ TfrmFirmwareSelect::TfrmFirmwareSelect(QWidget* parent)
     h->setSectionsClickable(false);
     h->setStretchLastSection(false);
     h->setSectionResizeMode(3, QHeaderView::Stretch);
-    ListView1->setColumnWidth(0, 22);
-    ListView1->setColumnWidth(1, 150);
-    ListView1->setColumnWidth(2, 60);
-    ListView1->setColumnWidth(4, 56);
+    ListView1->setColumnWidth(0, s(22));
+    ListView1->setColumnWidth(1, s(150));
+    ListView1->setColumnWidth(2, s(60));
+    ListView1->setColumnWidth(4, s(56));
     ListView1->headerItem()->setTextAlignment(1, Qt::AlignCenter);
     for (int c : {2, 3, 4})
         ListView1->headerItem()->setTextAlignment(c, Qt::AlignRight | Qt::AlignVCenter);
@@ -112,6 +119,7 @@ TfrmFirmwareSelect::TfrmFirmwareSelect(QWidget* parent)
     grid->addWidget(lbErrorGetFWList, 1, 0);
     grid->addWidget(pbar, 2, 0);
     grid->addWidget(ListView1, 0, 0, 3, 1); // fills the dialog once loaded
+    grid->addWidget(lbDownloadProgress, 3, 0); // below the list while a version's archive comes
     connect(ListView1, &QTreeWidget::itemDoubleClicked, this, [this] { ListView1DblClick(); });
 }
 
@@ -156,6 +164,18 @@ void TfrmFirmwareSelect::Attach(TFirmwareCatalogue* catalogue)
     connect(c, &TFirmwareCatalogue::RowImagesReset, this, &TfrmFirmwareSelect::DeselectAllIp);
     connect(c, &TFirmwareCatalogue::RowImageChanged, this, &TfrmFirmwareSelect::ZaznaczPozycje);
     connect(c, &TFirmwareCatalogue::CaptionChanged, this, &QWidget::setWindowTitle);
+    connect(c, &TFirmwareCatalogue::ArchiveProgress, this, [this](qint64 received, qint64 total) {
+        if (total <= 0)
+            return; // without a size there is no percent to show
+        if (!lbDownloadProgress->Running())
+            lbDownloadProgress->Start(total);
+        lbDownloadProgress->SetTotal(total);
+        lbDownloadProgress->Advance(received);
+    });
+    connect(c, &TFirmwareCatalogue::BusyChanged, this, [this](bool busy) {
+        if (!busy)
+            lbDownloadProgress->Finish();
+    });
     connect(c, &TFirmwareCatalogue::DecodingChanged, this, [this](bool decoding) {
         pbar->setEnabled(decoding);
         pbar->setVisible(decoding);

@@ -10,6 +10,7 @@ class QProgressBar;
 class QTreeWidget;
 class TDvFormSR;
 class TFirmwareCatalogue;
+class TProgressLabel;
 struct TFirmwareListRow;
 
 class TfrmFirmwareSelect : public QDialog
@@ -34,6 +35,7 @@ public:
     QLabel* Label1 = nullptr;
     QProgressBar* pbar = nullptr;
     QLabel* lbErrorGetFWList = nullptr;
+    TProgressLabel* lbDownloadProgress = nullptr; // percent and time left of a version's archive
     QTreeWidget* ListView1 = nullptr;
     QList<QIcon> ImageList1;
 

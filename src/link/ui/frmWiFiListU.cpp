@@ -1,5 +1,6 @@
 #include "frmWiFiListU.h"
 #include "DvFormSR.h"
+#include "LayoutScale.h"
 
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -51,10 +52,11 @@ TfrmWiFiList::TfrmWiFiList(QWidget* parent)
     base.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("DejaVu Sans")});
     base.setPointSize(8);
     setFont(base);
-    // The client area is 434 x 192 at first; the user may make it larger (FillList widens it to
-    // show every column whole).
-    resize(434, 192);
-    setMinimumSize(434, 192);
+    // The client area is 434 x 192 at first at the design font (larger with a larger font); the
+    // user may make it larger (FillList widens it to show every column whole).
+    const TLayoutScale s(font());
+    resize(s(QSize(434, 192)));
+    setMinimumSize(s(QSize(434, 192)));
     setAutoFillBackground(true);
     setStyleSheet(QStringLiteral("TfrmWiFiList { background: #FF80FF; }"));
     DvFormSR1 = new TDvFormSR(this);
@@ -62,12 +64,12 @@ TfrmWiFiList::TfrmWiFiList(QWidget* parent)
 
     Label1 = new QLabel(labelText(QStringLiteral("Searching for Wi-Fi networks \r      please, wait ...")), this);
     Label1->setObjectName(QStringLiteral("Label1"));
-    Label1->setGeometry(8, 24, 418, 159);
+    Label1->setGeometry(s(8, 24, 418, 159));
     Label1->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     Label1->setWordWrap(true);
     QFont big;
     big.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("DejaVu Sans")});
-    big.setPixelSize(29);
+    big.setPixelSize(s(29));
     Label1->setFont(big);
     Label1->setStyleSheet(QStringLiteral("color: #FFFF00;"));
 
@@ -75,16 +77,16 @@ TfrmWiFiList::TfrmWiFiList(QWidget* parent)
     pbar->setObjectName(QStringLiteral("pbar"));
     pbar->setRange(0, 0);
     pbar->setTextVisible(false);
-    pbar->setGeometry(16, 144, 73, 33);
+    pbar->setGeometry(s(16, 144, 73, 33));
     pbar->hide();
 
     lbErrorSearchWiFi = new QLabel(QStringLiteral("ERROR"), this);
     lbErrorSearchWiFi->setObjectName(QStringLiteral("lbErrorSearchWiFi"));
-    lbErrorSearchWiFi->setGeometry(5, 142, 424, 37);
+    lbErrorSearchWiFi->setGeometry(s(5, 142, 424, 37));
     lbErrorSearchWiFi->setAlignment(Qt::AlignCenter);
     QFont err;
     err.setFamilies({QStringLiteral("Segoe UI"), QStringLiteral("DejaVu Sans")});
-    err.setPixelSize(24);
+    err.setPixelSize(s(24));
     err.setBold(true);
     lbErrorSearchWiFi->setFont(err);
     lbErrorSearchWiFi->setStyleSheet(QStringLiteral("color: #FF0000;"));
@@ -104,12 +106,12 @@ TfrmWiFiList::TfrmWiFiList(QWidget* parent)
     ListView1->header()->setSectionsClickable(false);
     ListView1->header()->setStretchLastSection(true);
     for (int c = 0; c < kColumns - 1; ++c)
-        ListView1->setColumnWidth(c, kColumnWidth[c]);
+        ListView1->setColumnWidth(c, s(kColumnWidth[c]));
     ListView1->headerItem()->setTextAlignment(3, Qt::AlignRight | Qt::AlignVCenter);
     ListView1->headerItem()->setTextAlignment(4, Qt::AlignRight | Qt::AlignVCenter);
     QFont mono;
     mono.setFamilies({QStringLiteral("Consolas"), QStringLiteral("DejaVu Sans Mono")});
-    mono.setPixelSize(13);
+    mono.setPixelSize(s(13));
     ListView1->setFont(mono);
     ListView1->setStyleSheet(QStringLiteral("QTreeWidget { background: #FFFFFF; gridline-color: #C0C0C0; }"));
     ListView1->hide();
@@ -176,7 +178,7 @@ void TfrmWiFiList::FitColumns()
     const int cap = ListView1->fontMetrics().averageCharWidth() * kMaxColumnChars;
     int total = 0;
     for (int c = 0; c < kColumns; ++c) {
-        const int first = c < kColumns - 1 ? kColumnWidth[c] : 0;
+        const int first = c < kColumns - 1 ? TLayoutScale(font())(kColumnWidth[c]) : 0;
         const int content = qMin(cap, qMax(static_cast<QAbstractItemView*>(ListView1)->sizeHintForColumn(c), header->sectionSizeHint(c)));
         const int w = qMax(first, content);
         // The last column too: stretching only widens it, so its own width is where it starts.
