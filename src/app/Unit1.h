@@ -153,6 +153,7 @@ public:
     QPushButton* AdvGlowButton4 = nullptr;
     QPushButton* btnReset = nullptr;
     QCheckBox* cbxOnlyUser1 = nullptr;
+    QCheckBox* cbxBackupBeforeWrite = nullptr;
     TDvGauge* DvGauge1 = nullptr;
     QLabel* lbStatusOK = nullptr;
     QGroupBox* GroupBox5 = nullptr;

@@ -181,7 +181,9 @@ void TForm1::buildRs232Page()
     AdvGlowButton4 = button(GroupBox6, "AdvGlowButton4", QStringLiteral("STOP"), QRect(158, 44, 50, 26));
     btnReset = button(GroupBox6, "btnReset", QStringLiteral("RST"), QRect(212, 16, 32, 26));
     btnReset->setToolTip(QStringLiteral(" ESP RESET "));
-    cbxOnlyUser1 = checkBox(GroupBox6, "cbxOnlyUser1", QStringLiteral("Only user1"), QRect(8, 70, 110, 18));
+    cbxOnlyUser1 = checkBox(GroupBox6, "cbxOnlyUser1", QStringLiteral("Only user1"), QRect(8, 70, 92, 18));
+    cbxBackupBeforeWrite = checkBox(GroupBox6, "cbxBackupBeforeWrite", QStringLiteral("Back up before WRITE"),
+                                    QRect(100, 70, 146, 18));
     DvGauge1 = named(new TDvGauge(GroupBox6), "DvGauge1");
     DvGauge1->setGeometry(8, 90, 130, 16);
     lbStatusOK = label(GroupBox6, "lbStatusOK", QStringLiteral("WRITE OK"), QRect(142, 88, 104, 18));
