@@ -636,7 +636,7 @@ bool TFlashOperations::restoreChecksPass(const QString& file)
         if (sha.isEmpty())
             changed = QStringLiteral("The file \"%1\" cannot be read: %2").arg(name, error);
         else if (sha != record.Record.Sha256 || size != record.Record.FileSize)
-            changed = QStringLiteral("The file \"%1\" has changed since the backup was made: it no longer matches "
+            changed = QStringLiteral("The file has changed since the backup was made: \"%1\" no longer matches "
                                      "its backup record (SHA-256 and size).")
                           .arg(name);
     }
