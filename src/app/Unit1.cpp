@@ -250,6 +250,7 @@ QList<TForm1::TSettingControl> TForm1::SettingControls() const
         {&K::user_bin_folder, edBinFolder, false},
         {&K::ComPort, cbUploadPort},
         {&K::baudrate, cbBaud},
+        {&K::cbxBackupBeforeWrite, cbxBackupBeforeWrite},
         {&K::act_page_idx, PageControl},
     };
 }

@@ -162,6 +162,7 @@ public:
     QPushButton* AdvGlowButton4 = nullptr;
     QPushButton* btnReset = nullptr;
     QCheckBox* cbxOnlyUser1 = nullptr;
+    QCheckBox* cbxBackupBeforeWrite = nullptr;
     TDvGauge* DvGauge1 = nullptr;
     TProgressLabel* lbFlashProgress = nullptr; // percent and time left of a flasher run
     QLabel* lbStatusOK = nullptr;

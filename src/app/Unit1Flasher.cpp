@@ -11,6 +11,7 @@
 #include "LogConsole.h"
 #include "PortComboBox.h"
 #include "ProgressLabel.h"
+#include "RestoreDialog.h"
 #include "StatusBarPanel.h"
 #include "TerminalNotice.h"
 
@@ -35,6 +36,7 @@ void TForm1::createRs232Page()
         in.Port = cbUploadPort->currentText();
         in.Baud = cbBaud->currentText();
         in.OnlyUser1 = cbxOnlyUser1->isChecked();
+        in.BackupBeforeWrite = cbxBackupBeforeWrite->isChecked();
         in.UseVelmoFirmware = cbxUseVelmoFirmware->isChecked();
         const auto prepared = Catalogue->Prepared(); // image and version of one preparation
         in.PreparedUser1Image = prepared->User1;
@@ -57,12 +59,13 @@ void TForm1::createRs232Page()
     };
     questions.RestoreFile = [this](const QString& defaultFolder) {
         const QString folder = DvFormSR1->ReadRegINI(QStringLiteral("restore_dir"), defaultFolder);
-        return TDvMessageBox::OpenFileName(this, folder, QStringLiteral("Binary Files (*.bin *.BIN)"));
+        return TfrmRestoreBackup::Choose(this, folder, QStringLiteral("Binary Files (*.bin *.BIN)"));
     };
     questions.ProceedWithOtherMac = [this] {
         return TDvMessageBox::Ask(this, QStringLiteral("This backup file is intended for a different ESP module with "
                                                        "different MAC address. Are you sure you want to proceed?  "));
     };
+    questions.ProceedWithChangedFile = [this](const QString& text) { return TDvMessageBox::AskDefaultNo(this, text); };
     Flash->SetQuestions(questions);
     connectFlashOperations();
 

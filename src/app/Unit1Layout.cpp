@@ -197,6 +197,8 @@ void TForm1::buildRs232Page()
     btnReset = button(GroupBox6, "btnReset", QStringLiteral("RST"), s(212, 14, 32, 25));
     btnReset->setToolTip(QStringLiteral(" ESP RESET "));
     cbxOnlyUser1 = checkBox(GroupBox6, "cbxOnlyUser1", QStringLiteral("Only user1"), s(8, 66, 84, 16));
+    cbxBackupBeforeWrite = checkBox(GroupBox6, "cbxBackupBeforeWrite", QStringLiteral("Back up before WRITE"),
+                                    s(96, 66, 150, 16));
     DvGauge1 = named(new TDvGauge(GroupBox6), "DvGauge1");
     DvGauge1->setGeometry(s(8, 84, 130, 14));
     lbFlashProgress = named(new TProgressLabel(GroupBox6), "lbFlashProgress");

@@ -1,5 +1,7 @@
 #include "FlashOperations.h"
 
+#include "AppVersion.h"
+#include "BackupRecord.h"
 #include "ConsoleColors.h"
 #include "FlashCommands.h"
 #include "mxBuiltInItems.h"
@@ -9,6 +11,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QTemporaryFile>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 using namespace ConsoleColor;
 
@@ -23,6 +29,9 @@ QString quoted(const QString& text)
 {
     return QStringLiteral("\"") + text + QStringLiteral("\"");
 }
+
+// What a backup read asks of the flasher: the whole 4 MB from address 0.
+constexpr qint64 kBackupSize = 0x400000;
 
 }
 
@@ -79,6 +88,7 @@ void TFlashOperations::startRun(TFlasherRunParams params, std::function<void()> 
     params.AppClosing = FAppClosing;
     params.ConsoleEcho = FConsoleEcho;
     FGaugeResetAtEnd = false;
+    FFlasherVersion.clear();
     auto* run = new TFlasherRun(params);
     FRun = run;
     connect(run, &TFlasherRun::Prepare, this, [this, prepare] {
@@ -93,7 +103,9 @@ void TFlashOperations::startRun(TFlasherRunParams params, std::function<void()> 
         FRun = nullptr;
         FLastFlasherError = result.LastFlasherError;
         finished(result);
-        emit RunFinished();
+        // A step that went on with another run (the backup before a write) ends with that one.
+        if (!FRun)
+            emit RunFinished();
     }, Qt::BlockingQueuedConnection);
     run->Start();
 }
@@ -114,6 +126,8 @@ void TFlashOperations::applyOutput(const TFlasherOutput& out)
     take(FIdentity.FeaturesHint, out.FeaturesHint);
     take(FIdentity.Crystal, out.Crystal);
     take(FIdentity.MacAddr, out.MacAddr);
+    if (out.FlasherVersion)
+        FFlasherVersion = *out.FlasherVersion;
     if (identity)
         emit IdentityChanged(FIdentity);
     if (out.MacFresh) {
@@ -224,8 +238,37 @@ void TFlashOperations::Write()
     if (refuseWhileRunning())
         return;
     FIn = inputs();
-    clearForWrite();
-    startWrite(false);
+    if (!FIn.BackupBeforeWrite) {
+        clearForWrite();
+        startWrite(false);
+        return;
+    }
+    // The backup first, on the page as the check left it (its flash size goes into the record);
+    // the write follows only when the backup is complete with its record.
+    emit ConsoleShow();
+    emit ConsoleClear();
+    emit DriverButtonsChanged(false);
+    if (!writeSourceReady())
+        return;
+    emit WriteEnabledChanged(false);
+    say(QStringLiteral("BACKUP BEFORE WRITE - read FLASH, please wait... "), Silver);
+    startBackupRead([this]() -> QString {
+        if (!FIdentity.MacKnown())
+            return QString();
+        const QString mac = QString(FIdentity.MacAddr).remove(QLatin1Char(':'));
+        return backupFolderOf(FIn.WorkDir) + QLatin1Char('/')
+               + BackupFileName(mac, QDateTime::currentDateTime(), true, QString());
+    }, [this](bool ok) {
+        if (!ok) {
+            say(QStringLiteral("ERROR! The backup before the write failed: nothing was written."), LightRed);
+            emit WriteEnabledChanged(true);
+            return;
+        }
+        resetForWrite();
+        startWrite(false);
+        if (!FRun)
+            emit WriteEnabledChanged(true);
+    });
 }
 
 // A write (or restore) starts on a clean page: console, driver buttons, identity and gauge.
@@ -234,9 +277,32 @@ void TFlashOperations::clearForWrite()
     emit ConsoleShow();
     emit ConsoleClear();
     emit DriverButtonsChanged(false);
+    resetForWrite();
+}
+
+void TFlashOperations::resetForWrite()
+{
     resetIdentity();
     emit GaugeChanged(0);
     emit GaugeLookChanged(TFlashGaugeLook::Write);
+}
+
+// WRITE has something to flash: the developer's user1.bin, or a prepared catalogue image.
+bool TFlashOperations::writeSourceReady()
+{
+    if (!FIn.UseVelmoFirmware && !QFileInfo::exists(FIn.FwDir + QStringLiteral("user1.bin"))) {
+        say(QStringLiteral("ERROR: Firmware file \"user1.bin\" not exist!"), LightRed);
+        say(QStringLiteral("(use IMPORT button or Select checkbox \"Use Velmo WiFi Firmware\")"), Silver);
+        return false;
+    }
+    // Nothing prepared is nothing to flash: say so and leave the module alone.
+    if (FIn.UseVelmoFirmware && FIn.PreparedUser1Image.isEmpty()) {
+        say(QStringLiteral("ERROR! No prepared Velmo WiFi firmware image (user1) to write: choose a firmware "
+                           "version first. Nothing was written."),
+            LightRed);
+        return false;
+    }
+    return true;
 }
 
 // The flasher's input files go to TempDir before every write; a file this build does not carry
@@ -257,19 +323,9 @@ void TFlashOperations::startWrite(bool restore)
     QString application = FIn.FwDir + QStringLiteral("user1.bin");
     bool temporaryImage = false;
     if (!restore) {
-        if (!FIn.UseVelmoFirmware && !QFileInfo::exists(application)) {
-            say(QStringLiteral("ERROR: Firmware file \"user1.bin\" not exist!"), LightRed);
-            say(QStringLiteral("(use IMPORT button or Select checkbox \"Use Velmo WiFi Firmware\")"), Silver);
+        if (!writeSourceReady())
             return;
-        }
         if (FIn.UseVelmoFirmware) {
-            // Nothing prepared is nothing to flash: say so and leave the module alone.
-            if (FIn.PreparedUser1Image.isEmpty()) {
-                say(QStringLiteral("ERROR! No prepared Velmo WiFi firmware image (user1) to write: choose a firmware "
-                                   "version first. Nothing was written."),
-                    LightRed);
-                return;
-            }
             QSaveFile image(FIn.PreparedImagePath);
             if (FIn.PreparedImagePath.isEmpty() || !image.open(QIODevice::WriteOnly)
                 || image.write(FIn.PreparedUser1Image) != FIn.PreparedUser1Image.size() || !image.commit()) {
@@ -414,33 +470,109 @@ void TFlashOperations::CreateBackup()
         }
     }
     FBackupFile = folder + QLatin1Char('/') + BackupFileName(mac, QDateTime::currentDateTime(), FIn.AddDateTime, suffix);
+    const QString path = FBackupFile;
+    say(QStringLiteral("CREATE BACKUP - read FLASH and save to file:"), Silver);
+    say(quoted(QFileInfo(path).fileName()), Cyan);
+    say(QStringLiteral("please wait... "), Silver);
+    startBackupRead([path] { return path; }, {});
+}
+
+// The flasher reads into a temporary file beside the backups; only a complete read becomes the
+// backup, moved into place together with its record. A read that failed or was stopped leaves
+// neither (and an earlier backup of the same name stays as it was). finalPath names the backup
+// once the read is done (the MAC the read printed may name it); empty: no name, no backup.
+void TFlashOperations::startBackupRead(std::function<QString()> finalPath, std::function<void(bool ok)> then)
+{
+    const QString folder = backupFolderOf(FIn.WorkDir);
+    if (!QFileInfo::exists(folder))
+        QDir().mkdir(folder);
+    QTemporaryFile part(folder + QStringLiteral("/Backup_XXXXXX.bin.part"));
+    part.setAutoRemove(false);
+    if (!part.open()) {
+        const QString error = QStringLiteral("Cannot create a file in the backup folder \"%1\": %2").arg(folder, part.errorString());
+        say(QStringLiteral("ERROR! ") + error, LightRed);
+        emit ShowMessage(error, TDvMessageKind::Error);
+        if (then)
+            then(false);
+        return;
+    }
+    const QString partPath = part.fileName();
+    part.close();
+    const QString macBefore = FIdentity.MacAddr;
 
     TFlasherRunParams params;
-    params.Command = ReadFlashCommand(FIn.Port, FIn.Baud, FBackupFile);
+    params.Command = ReadFlashCommand(FIn.Port, FIn.Baud, partPath);
     params.Parser = TFlasherParserKind::Read;
-    const QString path = FBackupFile;
-    startRun(params, [this, path] {
+    startRun(params, [this] {
         emit StatusChanged(TFlashStatus::Reading);
         emit GaugeLookChanged(TFlashGaugeLook::Read);
-        say(QStringLiteral("CREATE BACKUP - read FLASH and save to file:"), Silver);
-        say(quoted(QFileInfo(path).fileName()), Cyan);
-        say(QStringLiteral("please wait... "), Silver);
-    }, [this, path](const TFlasherRunResult& result) {
-        if (completed(result))
-            emit StatusChanged(TFlashStatus::ReadOk);
-        switch (FlasherErrorKind(FLastFlasherError)) {
-        case TFlasherErrorKind::None:
+    }, [this, partPath, finalPath, macBefore, then](const TFlasherRunResult& result) {
+        QString error;
+        QString path;
+        const TFlasherErrorKind kind = FlasherErrorKind(FLastFlasherError);
+        if (kind == TFlasherErrorKind::None) {
+            path = finalPath();
+            error = path.isEmpty() ? QStringLiteral("The flasher did not tell the module's MAC address, so the backup "
+                                                    "cannot be named after it.")
+                                   : finishBackup(partPath, path, macBefore);
+        }
+        QFile::remove(partPath);
+        if (kind == TFlasherErrorKind::Stopped) {
+            report(FlasherErrorReport(FLastFlasherError));
+        } else if (kind != TFlasherErrorKind::None || !error.isEmpty()) {
+            say(QStringLiteral("ERROR! The backup could not be read, no backup was made."), LightRed);
+            if (!error.isEmpty())
+                say(error, LightRed);
+            emit ShowMessage(error.isEmpty() ? FLastFlasherError : error,
+                             error.isEmpty() ? TDvMessageKind::FlasherError : TDvMessageKind::Error);
+        } else {
+            if (completed(result))
+                emit StatusChanged(TFlashStatus::ReadOk);
             say(QStringLiteral("Backup created in folder:"), Grey);
             say(quoted(QFileInfo(path).absolutePath() + QLatin1Char('/')), Silver);
-            return;
-        case TFlasherErrorKind::Stopped:
-            report(FlasherErrorReport(FLastFlasherError));
-            return;
-        default:
-            say(QStringLiteral("ERROR! The backup could not be read, no backup was made."), LightRed);
-            emit ShowMessage(FLastFlasherError, TDvMessageKind::FlasherError);
+            emit BackupCreated(path, TBackupRecord::PathFor(path));
         }
+        if (then)
+            then(kind == TFlasherErrorKind::None && error.isEmpty());
     });
+}
+
+// The read is complete: check it, write its record, move it into place. Returns an empty text,
+// or why there is no backup.
+QString TFlashOperations::finishBackup(const QString& partPath, const QString& finalPath, const QString& macBefore)
+{
+    const qint64 size = QFileInfo(partPath).size();
+    if (size != kBackupSize)
+        return QStringLiteral("The flasher delivered %1 bytes instead of %2.").arg(size).arg(kBackupSize);
+    TBackupRecord record;
+    QString error;
+    record.Sha256 = BackupFileSha256(partPath, &error);
+    if (record.Sha256.isEmpty())
+        return QStringLiteral("Cannot read the flash just read back (\"%1\"): %2").arg(partPath, error);
+    record.FileSize = size;
+    record.MacAddr = FIdentity.MacAddr;
+    record.Chip = FIdentity.Chip;
+    record.Features = FIdentity.Features;
+    record.Crystal = FIdentity.Crystal;
+    // The read does not print the flash size: the check's stands only for the same module.
+    record.FlashSize = FIdentity.MacAddr == macBefore ? FIdentity.FlashSize : QStringLiteral("---");
+    record.Created = TBackupRecord::Timestamp(QDateTime::currentDateTime());
+    record.ProgramVersion = AppVersion::Full();
+    record.FlasherVersion = FFlasherVersion;
+    record.Port = FIn.Port;
+
+    // The record first: should the image not get into place, the record goes again, and an
+    // earlier backup of this name keeps its image.
+    const QString recordPath = TBackupRecord::PathFor(finalPath);
+    error = record.Write(recordPath);
+    if (!error.isEmpty())
+        return error;
+    if (std::rename(QFile::encodeName(partPath).constData(), QFile::encodeName(finalPath).constData()) != 0) {
+        const QString why = QString::fromLocal8Bit(std::strerror(errno));
+        QFile::remove(recordPath);
+        return QStringLiteral("Cannot put the backup in place as \"%1\": %2").arg(finalPath, why);
+    }
+    return QString();
 }
 
 void TFlashOperations::RestoreBackup()
@@ -455,14 +587,90 @@ void TFlashOperations::RestoreBackup()
     if (file.isEmpty())
         return;
     emit RestoreFolderChosen(QFileInfo(file).absolutePath() + QLatin1Char('/'));
-    if (MacFromBackupFileName(file) != FIdentity.MacAddr
-        && !(FQuestions.ProceedWithOtherMac && FQuestions.ProceedWithOtherMac()))
+    if (!restoreChecksPass(file))
         return;
 
     FBackupFile = file;
     clearForWrite();
     FRestoreMode = true;
     startWrite(true);
+}
+
+// Before a restore writes anything: the file must be as big as the module's flash (as the check
+// read it) and, when it has a record, unchanged since the backup; the record's MAC (else the one
+// in the file name) must be the module's. A backup without a record is checked for its size only.
+bool TFlashOperations::restoreChecksPass(const QString& file)
+{
+    const QString name = QFileInfo(file).fileName();
+    const qint64 size = QFileInfo(file).size();
+    const std::optional<qint64> flash = FlashSizeBytes(FIdentity.FlashSize);
+    if (!flash) {
+        if (!refuseRestore(TRestoreRefusal::Size,
+                           QStringLiteral("The module's flash size is not known (\"%1\"), so the file "
+                                          "\"%2\" (%3 bytes) cannot be checked against it. Run Check ESP first.")
+                               .arg(FIdentity.FlashSize, name)
+                               .arg(size),
+                           true))
+            return false;
+    } else if (size != *flash) {
+        if (!refuseRestore(TRestoreRefusal::Size,
+                           QStringLiteral("The file \"%1\" is %2 bytes, the module's flash is %3 bytes "
+                                          "(%4). A file of another size would leave the module with a mixed flash.")
+                               .arg(name)
+                               .arg(size)
+                               .arg(*flash)
+                               .arg(FIdentity.FlashSize),
+                           true))
+            return false;
+    }
+
+    QString mac = MacFromBackupFileName(file);
+    const TBackupRecord::TReadResult record = TBackupRecord::ReadFor(file);
+    QString changed;
+    if (record.State == TBackupRecord::TReadState::Broken) {
+        changed = record.Error;
+    } else if (record.State == TBackupRecord::TReadState::Valid) {
+        mac = record.Record.MacAddr;
+        QString error;
+        const QString sha = BackupFileSha256(file, &error);
+        if (sha.isEmpty())
+            changed = QStringLiteral("The file \"%1\" cannot be read: %2").arg(name, error);
+        else if (sha != record.Record.Sha256 || size != record.Record.FileSize)
+            changed = QStringLiteral("The file has changed since the backup was made: \"%1\" no longer matches "
+                                     "its backup record (SHA-256 and size).")
+                          .arg(name);
+    }
+    if (!changed.isEmpty()) {
+        if (FIn.ForceRestore)
+            refuseRestore(TRestoreRefusal::Checksum, changed, false); // says it was forced
+        else if (!(FQuestions.ProceedWithChangedFile
+                   && FQuestions.ProceedWithChangedFile(changed + QStringLiteral("\n\nWrite it to the module anyway?"))))
+            return refuseRestore(TRestoreRefusal::Checksum, changed, false);
+    }
+
+    if (mac != FIdentity.MacAddr && !(FQuestions.ProceedWithOtherMac && FQuestions.ProceedWithOtherMac()))
+        return refuseRestore(TRestoreRefusal::Mac,
+                             QStringLiteral("The file was made for the module %1, this module is %2.")
+                                 .arg(mac.isEmpty() ? QStringLiteral("(unknown)") : mac, FIdentity.MacAddr),
+                             false);
+    return true;
+}
+
+// A refusal is said in the console (and in a box unless the user has just answered one); only an
+// explicit force goes past a size or checksum refusal, and it is said too. Returns true when the
+// restore goes on (forced).
+bool TFlashOperations::refuseRestore(TRestoreRefusal kind, const QString& text, bool box)
+{
+    if (FIn.ForceRestore && kind != TRestoreRefusal::Mac) {
+        say(QStringLiteral("RESTORE forced: ") + text, Orange);
+        return true;
+    }
+    const QString line = QStringLiteral("RESTORE refused: ") + text + QStringLiteral(" Nothing was written.");
+    say(line, LightRed);
+    if (box)
+        emit ShowMessage(line, TDvMessageKind::Error);
+    emit RestoreRefused(kind, text);
+    return false;
 }
 
 // ---------------------------------------------------------------------------------------------

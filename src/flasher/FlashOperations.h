@@ -40,6 +40,17 @@ struct TFlashInputs {
     bool AddDateTime = false;          // cbxAddDateTime
     bool AddCustomSuffix = false;      // cbxAddCustomSuffix
     bool ServiceMarker = false;        // bsecuref: they stay on show
+    bool BackupBeforeWrite = false;    // cbxBackupBeforeWrite: WRITE reads a dated backup first
+    // A restore goes past a size or checksum refusal (the console says it was forced). Distinct
+    // from the answer to the "different MAC" question, which never overrides those two.
+    bool ForceRestore = false;
+};
+
+// Why a restore wrote nothing.
+enum class TRestoreRefusal {
+    Size,     // the file's size is not the module's flash size (or that size is not known)
+    Checksum, // the file no longer matches its backup record (or the record cannot be used)
+    Mac       // the file was made for another module and the user said No
 };
 
 // The chip identity of the " ESP Info " group.
@@ -68,6 +79,8 @@ struct TFlashQuestions {
     std::function<std::optional<QString>()> CustomSuffix;              // nullopt: cancelled
     std::function<QString(const QString& defaultFolder)> RestoreFile; // empty: cancelled
     std::function<bool()> ProceedWithOtherMac;                         // the "different MAC" question
+    // "the file has changed since the backup was made": the text to ask; true goes on (default No)
+    std::function<bool(const QString& text)> ProceedWithChangedFile;
 };
 
 class TFlashOperations : public QObject
@@ -126,6 +139,8 @@ signals:
     void ServiceButtonsHidden();                 // ACT and ERA go
     void FileToUploadChanged(const QString& text);  // status panel 1
     void RestoreFolderChosen(const QString& folder); // "restore_dir", ends with "/"
+    void RestoreRefused(TRestoreRefusal kind, const QString& text); // nothing was written
+    void BackupCreated(const QString& image, const QString& record); // both complete, in place
     void RunFinished();                          // after the operation has reported
 
 private:
@@ -133,7 +148,13 @@ private:
     TFlashInputs inputs() const;
     void resetIdentity();
     void clearForWrite();
+    void resetForWrite();
+    bool writeSourceReady();
     void startWrite(bool restore);
+    void startBackupRead(std::function<QString()> finalPath, std::function<void(bool ok)> then);
+    QString finishBackup(const QString& partPath, const QString& finalPath, const QString& macBefore);
+    bool restoreChecksPass(const QString& file);
+    bool refuseRestore(TRestoreRefusal kind, const QString& text, bool box);
     bool writeFlasherInputFiles();
     bool takeFreshMac(bool& armed, bool& fresh);
     void startRun(TFlasherRunParams params, std::function<void()> prepare,
@@ -156,6 +177,7 @@ private:
     TFlashIdentity FIdentity;
     QString FLastFlasherError;
     QString FBackupFile;          // sFNAME_READ_BIN
+    QString FFlasherVersion;      // what the running (or last) flasher said it was
     bool FRestoreMode = false;
     bool FBackupArmed = false;
     bool FBackupMacFresh = false;

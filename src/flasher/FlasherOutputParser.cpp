@@ -232,6 +232,7 @@ void TFlasherOutput::mergeFrom(const TFlasherOutput& later)
     take(FeaturesHint, later.FeaturesHint);
     take(Crystal, later.Crystal);
     take(MacAddr, later.MacAddr);
+    take(FlasherVersion, later.FlasherVersion);
     take(GaugePosition, later.GaugePosition);
     take(LastFlasherError, later.LastFlasherError);
     MacFresh = MacFresh || later.MacFresh;
@@ -244,7 +245,7 @@ bool TFlasherOutput::sameFacts(const TFlasherOutput& o) const
 {
     return EspInfoCaption == o.EspInfoCaption && Chip == o.Chip && FlashSize == o.FlashSize
            && Features == o.Features && FeaturesHint == o.FeaturesHint && Crystal == o.Crystal
-           && MacAddr == o.MacAddr && GaugePosition == o.GaugePosition
+           && MacAddr == o.MacAddr && FlasherVersion == o.FlasherVersion && GaugePosition == o.GaugePosition
            && LastFlasherError == o.LastFlasherError && MacFresh == o.MacFresh && Stop == o.Stop
            && FlasherMissing == o.FlasherMissing;
 }
@@ -419,6 +420,17 @@ void TFlasherOutputParser::evaluateLine(QStringView line, TFlasherOutput& out, i
         if (port.endsWith(u':')) // 5.x: "Serial port COM3:"
             port.chop(1);
         out.EspInfoCaption = QStringLiteral(" ESP Info on serial port: ") + port + QStringLiteral(" ");
+    }
+    // "esptool.py v4.12.0" (4.x), "esptool v5.3.1" (5.x)
+    for (QStringView head : {QStringView(u"esptool.py v"), QStringView(u"esptool v")}) {
+        if (line.startsWith(head)) {
+            const QStringView rest = line.sliced(head.size() - 1);
+            qsizetype end = 0;
+            while (end < rest.size() && !rest[end].isSpace())
+                ++end;
+            out.FlasherVersion = rest.first(end).toString();
+            break;
+        }
     }
     if (line.contains(u"Chip is")) {
         v = line.toString();

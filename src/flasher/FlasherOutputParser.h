@@ -60,6 +60,7 @@ struct TFlasherOutput {
     std::optional<QString> FeaturesHint;   // lbFeatures' hint: " " + features + " "
     std::optional<QString> Crystal;        // lbCrystal, "26 MHz"
     std::optional<QString> MacAddr;        // lbMacAddr, capitals
+    std::optional<QString> FlasherVersion; // "v4.12.0" from the flasher's first line (kept in backup records)
     std::optional<int> GaugePosition;      // DvGauge1 (repaint at once)
     std::optional<QString> LastFlasherError;
 

@@ -11,6 +11,7 @@ const TDvSettingKey cbxAddCustomSuffix{QStringLiteral("cbxAddCustomSuffix"), tru
 const TDvSettingKey cbxAddDateTime{QStringLiteral("cbxAddDateTime"), false};
 const TDvSettingKey ComPort{QStringLiteral("ComPort"), QString()};
 const TDvSettingKey baudrate{QStringLiteral("baudrate"), QStringLiteral("115200")};
+const TDvSettingKey cbxBackupBeforeWrite{QStringLiteral("cbxBackupBeforeWrite"), false};
 const TDvSettingKey act_page_idx{QStringLiteral("act_page_idx"), 0};
 const TDvSettingKey last_fw_desc{QStringLiteral("last_fw_desc"), QStringLiteral("Latest OK")};
 const TDvSettingKey DevBuildFolder{QStringLiteral("DevBuildFolder"), QString()};

@@ -34,6 +34,7 @@ extern const TDvSettingKey cbxAddDateTime;     // Boolean false
 // The RS232 page
 extern const TDvSettingKey ComPort;          // text ""
 extern const TDvSettingKey baudrate;         // text "115200"
+extern const TDvSettingKey cbxBackupBeforeWrite; // Boolean false: WRITE reads a backup first
 // The window
 extern const TDvSettingKey act_page_idx;     // integer 0
 // The Service page

@@ -1,5 +1,6 @@
 // WRITE, ERA, ACT, backup and restore in the real window, against the esptool.py stand-in, with
 // synthetic stand-ins for the vendor's files.
+#include "BackupRecord.h"
 #include "DvAppSettings.h"
 #include "DvGauge.h"
 #include "DvRegistry.h"
@@ -8,6 +9,7 @@
 #include "FlasherRun.h"
 #include "LogConsole.h"
 #include "PortComboBox.h"
+#include "RestoreDialog.h"
 #include "StatusBarPanel.h"
 #include "TestEnv.h"
 #include "TestFiles.h"
@@ -22,8 +24,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QListWidget>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QCryptographicHash>
 #include <QTest>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -471,6 +475,127 @@ private slots:
         TRIGGER_VISIBLE(f->RESTOREFirmwareBACKUP1);
         QCOMPARE(FWin.takeDialogs(),
                  QStringList{QStringLiteral("file: ") + FState.filePath(QStringLiteral("backups/|")) + kBackupFilter});
+    }
+
+    // The check box beside "Only user1": WRITE reads a dated backup with its record first.
+    void backupBeforeWriteFromThePage()
+    {
+        const QString port = QStringLiteral("/dev/ttyUSB14");
+        TForm1* f = Form1;
+        const QByteArray before = pattern(int(EspStandin::kFlashSize), 14);
+        QVERIFY(EspStandin::setFlashContents(port, before));
+        QVERIFY(writeFile(f->FwDir + QStringLiteral("user1.bin"), pattern(5000, 15)));
+        QCOMPARE(f->cbxBackupBeforeWrite->geometry().top(), f->cbxOnlyUser1->geometry().top());
+        QVERIFY(!f->cbxBackupBeforeWrite->isChecked());
+        f->cbUploadPort->setEditText(port);
+        const QString folder = f->WorkDir + QStringLiteral("VELMO FIRMWARE BACKUPS/");
+        const QStringList earlier = QDir(folder).entryList({QStringLiteral("Backup_*.bin")}, QDir::Files);
+        CLICK_VISIBLE(f->cbxBackupBeforeWrite);
+        CLICK_VISIBLE(f->btnStartUpload);
+        TEST_STEP(waitForConsole(QStringLiteral("FLASH uploaded successfully ")));
+        const QString console = TWindowFixture::consoleText(f);
+        QVERIFY2(console.contains(QStringLiteral("Backup created in folder:")), qPrintable(console));
+        QStringList images = QDir(folder).entryList({QStringLiteral("Backup_*.bin")}, QDir::Files);
+        for (const QString& name : earlier)
+            images.removeOne(name); // other tests' backups
+        QCOMPARE(images.size(), 1);
+        QCOMPARE(readFile(folder + images.first()), before);
+        QCOMPARE(TBackupRecord::ReadFor(folder + images.first()).State, TBackupRecord::TReadState::Valid);
+        QCOMPARE(EspStandin::flashContents(port).mid(0x1000, 5000), pattern(5000, 15));
+        QVERIFY(f->btnStartUpload->isEnabled());
+        QCOMPARE(FWin.takeMessages(), QStringList());
+    }
+
+    // A file changed since its backup: the question's default answer is No, and No writes nothing.
+    void changedBackupAsksWithNoAsDefault()
+    {
+        const QString port = QStringLiteral("/dev/ttyUSB15");
+        TForm1* f = Form1;
+        f->cbUploadPort->setEditText(port);
+        QVERIFY(EspStandin::setFlashContents(port, EspStandin::factoryFlash(port)));
+        QDir().mkpath(FState.filePath(QStringLiteral("changed")));
+        const QString file = FState.filePath(QStringLiteral("changed/Backup_MAC") + EspStandin::macText(port).toUpper().remove(':')
+                                             + QStringLiteral(".bin"));
+        QByteArray content = pattern(int(EspStandin::kFlashSize), 16);
+        TBackupRecord record;
+        record.MacAddr = EspStandin::macText(port).toUpper();
+        record.FileSize = content.size();
+        record.Sha256 = QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex());
+        QCOMPARE(record.Write(TBackupRecord::PathFor(file)), QString());
+        content[100] = char(content[100] + 1);
+        QVERIFY(writeFile(file, content));
+        FWin.setFileAnswer(file);
+
+        TRIGGER_VISIBLE(f->RESTOREFirmwareBACKUP1);
+        QCOMPARE(FWin.takeMessages(), QStringList{kCheckFirst});
+        TEST_STEP(check());
+        TRIGGER_VISIBLE(f->RESTOREFirmwareBACKUP1);
+        QCOMPARE(FWin.messages().size(), 1);
+        const TDvShownMessage question = FWin.messages().first();
+        QCOMPARE(question.kind, TDvMessageKind::Question);
+        QCOMPARE(question.defaultButton, QMessageBox::No);
+        QVERIFY2(question.text.contains(QStringLiteral("has changed since the backup was made")), qPrintable(question.text));
+        FWin.takeMessages();
+        QTest::qWait(50);
+        QVERIFY(!f->Flash->Running());
+        QCOMPARE(loggedRuns().size(), 1); // the check only
+        QVERIFY(TWindowFixture::consoleText(f).contains(QStringLiteral("RESTORE refused: ")));
+        QCOMPARE(EspStandin::flashContents(port), EspStandin::factoryFlash(port));
+    }
+
+    // The restore dialog lists a folder's backups newest first and shows the selected one's record.
+    void restoreDialogShowsRecords()
+    {
+        const QString folder = FState.filePath(QStringLiteral("listed"));
+        QVERIFY(QDir().mkpath(folder));
+        auto backup = [&](const QString& name, const QString& created, const QDateTime& modified) {
+            const QString path = folder + QLatin1Char('/') + name;
+            QVERIFY(writeFile(path, "image"));
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QVERIFY(f.setFileTime(modified, QFileDevice::FileModificationTime));
+            if (created.isEmpty())
+                return;
+            TBackupRecord r;
+            r.MacAddr = QStringLiteral("5C:CF:7F:0A:1B:2C");
+            r.Chip = QStringLiteral("ESP8266EX");
+            r.FileSize = 5;
+            r.Sha256 = QString(64, QLatin1Char('a'));
+            r.Created = created;
+            QCOMPARE(r.Write(TBackupRecord::PathFor(path)), QString());
+        };
+        const QDateTime now = QDateTime::currentDateTime();
+        // the record's date counts, not the file's (a copy changes that)
+        TEST_STEP(backup(QStringLiteral("Backup_old_MAC5CCF7F0A1B2C.bin"), QStringLiteral("2020-05-01T10:00:00+02:00"), now));
+        TEST_STEP(backup(QStringLiteral("Backup_new_MAC5CCF7F0A1B2C.bin"), QStringLiteral("2025-05-01T10:00:00+02:00"), now.addDays(-30)));
+        TEST_STEP(backup(QStringLiteral("plain.BIN"), QString(), QDateTime(QDate(2023, 1, 1), QTime(12, 0))));
+        QVERIFY(writeFile(folder + QStringLiteral("/notes.txt"), "not a backup"));
+
+        TfrmRestoreBackup dialog(folder, kBackupFilter);
+        QStringList order;
+        for (int i = 0; i < dialog.lbxBackups->count(); ++i)
+            order << dialog.lbxBackups->item(i)->text().section(QLatin1Char(' '), 0, 0);
+        QCOMPARE(order, (QStringList{"Backup_new_MAC5CCF7F0A1B2C.bin", "plain.BIN", "Backup_old_MAC5CCF7F0A1B2C.bin"}));
+        QCOMPARE(dialog.SelectedFile(), folder + QStringLiteral("/Backup_new_MAC5CCF7F0A1B2C.bin"));
+        const QString shown = dialog.lbRecord->text();
+        QVERIFY2(shown.contains(QStringLiteral("5C:CF:7F:0A:1B:2C")) && shown.contains(QStringLiteral("ESP8266EX"))
+                     && shown.contains(QStringLiteral("2025-05-01")) && shown.contains(QStringLiteral("5 bytes")),
+                 qPrintable(shown));
+        dialog.lbxBackups->setCurrentRow(1);
+        QCOMPARE(dialog.lbRecord->text(), QStringLiteral("no record"));
+        QCOMPARE(dialog.SelectedFile(), folder + QStringLiteral("/plain.BIN"));
+
+        // a file from elsewhere: its folder is listed with it selected
+        const QString other = FState.filePath(QStringLiteral("elsewhere"));
+        QVERIFY(QDir().mkpath(other));
+        QVERIFY(writeFile(other + QStringLiteral("/copy.bin"), "x"));
+        FWin.setFileAnswer(other + QStringLiteral("/copy.bin"));
+        dialog.show();
+        CLICK_VISIBLE(dialog.btnOtherFile);
+        QCOMPARE(FWin.takeDialogs(), QStringList{QStringLiteral("file: ") + folder + QLatin1Char('|') + kBackupFilter});
+        QCOMPARE(dialog.lbxBackups->count(), 1);
+        QCOMPARE(dialog.SelectedFile(), other + QStringLiteral("/copy.bin"));
+        QCOMPARE(dialog.lbRecord->text(), QStringLiteral("no record"));
     }
 
 private:

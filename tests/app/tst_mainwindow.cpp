@@ -92,6 +92,7 @@ private slots:
         QCOMPARE(f->cbUploadPort->currentText(), QString());
         QVERIFY(f->cbxAddCustomSuffix->isChecked());
         QVERIFY(!f->cbxAddDateTime->isChecked());
+        QVERIFY(!f->cbxBackupBeforeWrite->isChecked());
         QVERIFY(!f->cbxAutostart->isChecked());
         QCOMPARE(f->edBinFolder->text(), QString());
         QCOMPARE(f->StatusPanel(0)->Text(), QStringLiteral("stopped"));
@@ -144,6 +145,7 @@ private slots:
         s.SaveRegINI(QStringLiteral("autostart"), true);
         s.SaveRegINI(QStringLiteral("cbxAddCustomSuffix"), false);
         s.SaveRegINI(QStringLiteral("cbxAddDateTime"), true);
+        s.SaveRegINI(QStringLiteral("cbxBackupBeforeWrite"), true);
         s.SaveRegINI(QStringLiteral("user_bin_folder"), "/home/x/bin");
         s.SaveRegINI(QStringLiteral("ComPort"), "/dev/ttyUSB3");
         s.SaveRegINI(QStringLiteral("baudrate"), "921600");
@@ -156,6 +158,7 @@ private slots:
         QVERIFY(f->cbxAutostart->isChecked());
         QVERIFY(!f->cbxAddCustomSuffix->isChecked());
         QVERIFY(f->cbxAddDateTime->isChecked());
+        QVERIFY(f->cbxBackupBeforeWrite->isChecked());
         QCOMPARE(f->edBinFolder->text(), QStringLiteral("/home/x/bin"));
         QCOMPARE(f->cbUploadPort->currentText(), QStringLiteral("/dev/ttyUSB3"));
         QCOMPARE(f->cbBaud->currentText(), QStringLiteral("921600"));
@@ -480,6 +483,7 @@ private:
         f->cbxAutostart->setChecked(true);
         f->cbxAddCustomSuffix->setChecked(false);
         f->cbxAddDateTime->setChecked(true);
+        f->cbxBackupBeforeWrite->setChecked(true);
         f->cbUploadPort->setEditText(QStringLiteral("/dev/ttyACM0"));
         f->cbBaud->setEditText(QStringLiteral("460800"));
         f->PageControl->setCurrentIndex(2);
@@ -505,6 +509,7 @@ private:
         QCOMPARE(dword("autostart"), 1);
         QCOMPARE(dword("cbxAddCustomSuffix"), 0);
         QCOMPARE(dword("cbxAddDateTime"), 1);
+        QCOMPARE(dword("cbxBackupBeforeWrite"), 1);
         QCOMPARE(str("ComPort"), QStringLiteral("/dev/ttyACM0"));
         QCOMPARE(str("baudrate"), QStringLiteral("460800"));
         QCOMPARE(str("act_page_idx"), QStringLiteral("2")); // integers are kept as decimal text

@@ -1,15 +1,22 @@
 // The flash operations without a window, against the esptool.py stand-in: what they decide and
 // what they report.
+#include "AppVersion.h"
+#include "BackupRecord.h"
 #include "EspStandin.h"
 #include "FlashOperations.h"
 #include "FlasherRun.h"
 #include "TestEnv.h"
 #include "TestFiles.h"
+#include "TestStep.h"
 #include "mxStorage.h"
 
+#include <QCryptographicHash>
+#include <QDir>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QRegularExpression>
 #include <QTest>
+#include <algorithm>
 
 using namespace TestFiles;
 
@@ -22,7 +29,13 @@ struct TSeen {
     QList<bool> DriverButtons;
     QStringList Boxes;
     int Finished = 0;
+    QList<TRestoreRefusal> Refusals;
 };
+
+QString sha256Of(const QByteArray& data)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex());
+}
 
 }
 
@@ -61,6 +74,7 @@ private slots:
         FIn.FwDir = FIn.WorkDir + QStringLiteral("FW/");
         FIn.TempDir = FState.path() + QStringLiteral("/tmp/");
         QVERIFY(writeFile(FIn.FwDir + QStringLiteral("user1.bin"), randomBytes(5000, 4)));
+        QVERIFY(QDir(backupFolder()).removeRecursively());
     }
 
     // Unlocked by the gesture (no marker): the buttons go after a check or an activation, and
@@ -180,7 +194,296 @@ private slots:
         QVERIFY(!QFile::exists(FIn.PreparedImagePath));
     }
 
+    // A completed read becomes the backup and its record; the record describes the module and the
+    // image as they are.
+    void backupWritesImageAndRecord_data()
+    {
+        QTest::addColumn<QByteArray>("flasher");
+        QTest::addColumn<QString>("flasherVersion");
+        QTest::newRow("4.x") << QByteArray("4") << "v4.12.0";
+        QTest::newRow("5.x") << QByteArray("5") << "v5.3.1";
+    }
+    void backupWritesImageAndRecord()
+    {
+        QFETCH(QByteArray, flasher);
+        QFETCH(QString, flasherVersion);
+        qputenv(EspStandin::kVersionVar, flasher);
+        const QByteArray flash = randomBytes(EspStandin::kFlashSize, 7);
+        QVERIFY(EspStandin::setFlashContents(FIn.Port, flash));
+        TFlashOperations ops(&FStorage);
+        TSeen& seen = watch(ops);
+        QSignalSpy created(&ops, &TFlashOperations::BackupCreated);
+        TEST_STEP(freshMac(ops, &TFlashOperations::CreateBackup));
+        ops.CreateBackup();
+        QTRY_COMPARE_WITH_TIMEOUT(seen.Finished, 1, 30000);
+        qunsetenv(EspStandin::kVersionVar);
+        QVERIFY2(seen.Boxes.isEmpty(), qPrintable(seen.Boxes.join('\n')));
+
+        const QString mac = EspStandin::macText(FIn.Port).toUpper();
+        const QString image = backupFolder() + QStringLiteral("/Backup_MAC") + QString(mac).remove(':') + QStringLiteral(".bin");
+        QCOMPARE(ops.BackupFile(), image);
+        QCOMPARE(readFile(image), flash);
+        const QString recordPath = backupFolder() + QStringLiteral("/Backup_MAC") + QString(mac).remove(':') + QStringLiteral(".json");
+        QCOMPARE(created.size(), 1);
+        QCOMPARE(created.first(), (QVariantList{image, recordPath}));
+        const TBackupRecord::TReadResult read = TBackupRecord::ReadFor(image);
+        QCOMPARE(read.State, TBackupRecord::TReadState::Valid);
+        const TBackupRecord& r = read.Record;
+        QCOMPARE(r.Sha256, sha256Of(flash));
+        QCOMPARE(r.FileSize, EspStandin::kFlashSize);
+        QCOMPARE(r.MacAddr, mac);
+        QCOMPARE(r.Chip, ops.Identity().Chip);
+        QVERIFY(r.Chip.startsWith(QStringLiteral("ESP8266")));
+        QCOMPARE(r.Features, ops.Identity().Features);
+        QCOMPARE(r.Crystal, QStringLiteral("26 MHz"));
+        QCOMPARE(r.FlashSize, QStringLiteral("4MB"));
+        QCOMPARE(r.Port, FIn.Port);
+        QCOMPARE(r.ProgramVersion, AppVersion::Full());
+        QCOMPARE(r.FlasherVersion, flasherVersion);
+        // ISO 8601 with the offset, and made just now
+        QVERIFY2(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d([+-]\\d\\d:\\d\\d)$"))
+                     .match(r.Created).hasMatch(),
+                 qPrintable(r.Created));
+        QVERIFY(qAbs(r.CreatedAt().secsTo(QDateTime::currentDateTime())) < 3600);
+        // nothing else was left in the folder
+        QCOMPARE(QDir(backupFolder()).entryList(QDir::Files), QStringList({QFileInfo(image).fileName(), QFileInfo(recordPath).fileName()}));
+    }
+
+    // A read that was stopped or failed leaves no image, no record and no temporary file; an
+    // earlier backup of the same name stays as it was.
+    void unfinishedBackupLeavesNothing_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("stopped") << "stop";
+        QTest::newRow("adapter gone") << "serialfail";
+    }
+    void unfinishedBackupLeavesNothing()
+    {
+        QFETCH(QString, how);
+        TFlashOperations ops(&FStorage);
+        TSeen& seen = watch(ops);
+        TEST_STEP(freshMac(ops, &TFlashOperations::CreateBackup));
+        const QString mac = ops.Identity().MacAddr;
+        const QString earlier = backupFolder() + QStringLiteral("/Backup_MAC") + QString(mac).remove(':') + QStringLiteral(".bin");
+        const QString earlierRecord = TBackupRecord::PathFor(earlier);
+        QVERIFY(QDir().mkpath(backupFolder()));
+        QVERIFY(writeFile(earlier, randomBytes(EspStandin::kFlashSize, 8)));
+        QVERIFY(writeFile(earlierRecord, "{\"format\": \"VelmoWiFiTools backup record\"}"));
+        const QStringList before = QDir(backupFolder()).entryList(QDir::Files);
+
+        if (how == QLatin1String("stop"))
+            qputenv(EspStandin::kDelayVar, "300");
+        else
+            FIn.Port += QStringLiteral("-serialfail");
+        ops.CreateBackup();
+        QCOMPARE(ops.BackupFile(), earlier);
+        if (how == QLatin1String("stop")) {
+            QTRY_VERIFY(ops.ProcessId() > 0);
+            ops.Stop();
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(seen.Finished, 1, 30000);
+        QCOMPARE(QDir(backupFolder()).entryList(QDir::Files), before);
+        QCOMPARE(readFile(earlier), randomBytes(EspStandin::kFlashSize, 8));
+        QCOMPARE(readFile(earlierRecord), QByteArray("{\"format\": \"VelmoWiFiTools backup record\"}"));
+        QVERIFY(!seen.Console.contains(QStringLiteral("Backup created in folder:")));
+        if (how == QLatin1String("stop")) {
+            QCOMPARE(seen.Console.last(), QStringLiteral("Operation stopped by the user."));
+            QVERIFY(seen.Boxes.isEmpty());
+        } else {
+            QVERIFY(seen.Console.contains(QStringLiteral("ERROR! The backup could not be read, no backup was made.")));
+            QCOMPARE(seen.Boxes.size(), 1);
+        }
+    }
+
+    // Restore checks the file before it writes anything.
+    void restoreChecks_data()
+    {
+        QTest::addColumn<int>("sizeChange");     // bytes added to (or taken from) a whole 4 MB image
+        QTest::addColumn<QString>("record");     // none, same, othermac, broken
+        QTest::addColumn<bool>("changeByte");    // a byte changed after the record was made
+        QTest::addColumn<bool>("otherMacName");  // the file name names another module
+        QTest::addColumn<bool>("yesChanged");    // the answer to "the file has changed"
+        QTest::addColumn<bool>("yesMac");        // the answer to the "different MAC" question
+        QTest::addColumn<bool>("force");
+        QTest::addColumn<QString>("asked");      // questions, in order: "changed", "mac"
+        QTest::addColumn<int>("refusal");        // -1: written
+        const int none = -1, size = int(TRestoreRefusal::Size), sum = int(TRestoreRefusal::Checksum),
+                  mac = int(TRestoreRefusal::Mac);
+        //                                       size  record      change other  yesC   yesM   force  asked           refusal
+        QTest::newRow("whole, no record")      << 0  << "none"     << false << false << false << false << false << ""        << none;
+        QTest::newRow("whole, with record")    << 0  << "same"     << false << false << false << false << false << ""        << none;
+        QTest::newRow("short file")            << -1 << "none"     << false << false << true  << true  << false << ""        << size;
+        QTest::newRow("long file")             << 1  << "same"     << false << false << true  << true  << false << ""        << size;
+        QTest::newRow("short file, yes to all") << -4096 << "none" << false << true  << true  << true  << false << ""        << size;
+        QTest::newRow("short file, forced")    << -4096 << "none"  << false << false << false << false << true  << ""        << none;
+        QTest::newRow("changed byte, No")      << 0  << "same"     << true  << false << false << true  << false << "changed" << sum;
+        QTest::newRow("changed byte, Yes")     << 0  << "same"     << true  << false << true  << false << false << "changed" << none;
+        QTest::newRow("changed byte, forced")  << 0  << "same"     << true  << false << false << false << true  << ""        << none;
+        QTest::newRow("broken record, No")     << 0  << "broken"   << false << false << false << true  << false << "changed" << sum;
+        QTest::newRow("record of another MAC") << 0  << "othermac" << false << false << true  << false << false << "mac"     << mac;
+        QTest::newRow("record MAC wins over name") << 0 << "same"  << false << true  << false << false << false << ""        << none;
+        QTest::newRow("no record, other name, No") << 0 << "none"  << false << true  << false << false << false << "mac"     << mac;
+        QTest::newRow("forced, other MAC, No") << 0  << "othermac" << false << false << false << false << true  << "mac"     << mac;
+    }
+    void restoreChecks()
+    {
+        QFETCH(int, sizeChange);
+        QFETCH(QString, record);
+        QFETCH(bool, changeByte);
+        QFETCH(bool, otherMacName);
+        QFETCH(bool, yesChanged);
+        QFETCH(bool, yesMac);
+        QFETCH(bool, force);
+        QFETCH(QString, asked);
+        QFETCH(int, refusal);
+
+        const QByteArray before = randomBytes(EspStandin::kFlashSize, 11);
+        QVERIFY(EspStandin::setFlashContents(FIn.Port, before));
+        const QString mac = EspStandin::macText(FIn.Port).toUpper();
+        const QString nameMac = otherMacName ? QStringLiteral("5CCF7F000001") : QString(mac).remove(':');
+        QVERIFY(QDir().mkpath(backupFolder()));
+        const QString file = backupFolder() + QStringLiteral("/Backup_20240101_0101_MAC") + nameMac + QStringLiteral(".bin");
+        QByteArray image = randomBytes(EspStandin::kFlashSize, 12);
+        if (record != QLatin1String("none")) {
+            TBackupRecord r;
+            r.MacAddr = record == QLatin1String("othermac") ? QStringLiteral("5C:CF:7F:00:00:02") : mac;
+            r.FileSize = image.size();
+            r.Sha256 = sha256Of(image);
+            r.Created = QStringLiteral("2024-01-01T01:01:00+01:00");
+            QCOMPARE(r.Write(TBackupRecord::PathFor(file)), QString());
+            if (record == QLatin1String("broken"))
+                QVERIFY(writeFile(TBackupRecord::PathFor(file), "{\"format\": \"VelmoWiFiTools backup rec"));
+        }
+        if (changeByte)
+            image[0x2345] = char(image[0x2345] ^ 0x01);
+        if (sizeChange > 0)
+            image += randomBytes(sizeChange, 13);
+        else
+            image.chop(-sizeChange);
+        QVERIFY(writeFile(file, image));
+
+        FIn.ForceRestore = force;
+        QStringList questions;
+        QString changedText;
+        TFlashQuestions q;
+        q.RestoreFile = [&](const QString&) { return file; };
+        q.ProceedWithChangedFile = [&](const QString& text) {
+            questions << QStringLiteral("changed");
+            changedText = text;
+            return yesChanged;
+        };
+        q.ProceedWithOtherMac = [&] {
+            questions << QStringLiteral("mac");
+            return yesMac;
+        };
+        TFlashOperations ops(&FStorage);
+        TSeen& seen = watch(ops);
+        ops.SetQuestions(q);
+        TEST_STEP(freshMac(ops, &TFlashOperations::RestoreBackup));
+        const int runsBefore = EspStandin::loggedRuns(FState.filePath(QStringLiteral("runs.log"))).size();
+        ops.RestoreBackup();
+        QCOMPARE(questions.join(','), asked);
+        if (asked.contains(QStringLiteral("changed")))
+            QVERIFY2(changedText.contains(record == QLatin1String("broken") ? QStringLiteral("cannot be used")
+                                                                           : QStringLiteral("has changed since the backup was made")),
+                     qPrintable(changedText));
+
+        if (refusal >= 0) {
+            QVERIFY(!ops.Running());
+            QCOMPARE(seen.Refusals, QList<TRestoreRefusal>{TRestoreRefusal(refusal)});
+            const QString line = seen.Console.last();
+            QVERIFY2(line.startsWith(QStringLiteral("RESTORE refused: ")) && line.endsWith(QStringLiteral("Nothing was written.")),
+                     qPrintable(line));
+            if (refusal == int(TRestoreRefusal::Size)) {
+                // both sizes are named, and a box says it too
+                QVERIFY2(line.contains(QString::number(image.size())) && line.contains(QString::number(EspStandin::kFlashSize)),
+                         qPrintable(line));
+                QCOMPARE(seen.Boxes.size(), 1);
+                QCOMPARE(seen.Boxes.last(), line);
+            }
+            QTest::qWait(50);
+            QCOMPARE(EspStandin::loggedRuns(FState.filePath(QStringLiteral("runs.log"))).size(), runsBefore);
+            QCOMPARE(EspStandin::flashContents(FIn.Port), before);
+            return;
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(seen.Finished, 1, 30000);
+        QVERIFY(seen.Refusals.isEmpty());
+        QCOMPARE(seen.Console.last(), QStringLiteral("FLASH uploaded successfully "));
+        QCOMPARE(std::any_of(seen.Console.cbegin(), seen.Console.cend(),
+                             [](const QString& l) { return l.startsWith(QStringLiteral("RESTORE forced: ")); }),
+                 force);
+        const QByteArray after = EspStandin::flashContents(FIn.Port);
+        QCOMPARE(after.left(image.size()).mid(16), image.mid(16)); // the flasher sets the header's flash size
+        QCOMPARE(after.mid(image.size()), before.mid(image.size()));
+    }
+
+    // WRITE with "back up before": the backup holds the flash as it was before the write; no
+    // complete backup, no write.
+    void backupBeforeWrite_data()
+    {
+        QTest::addColumn<QString>("portSuffix");
+        QTest::addColumn<bool>("written");
+        QTest::newRow("backup made") << "" << true;
+        QTest::newRow("backup failed") << "-serialfail" << false;
+    }
+    void backupBeforeWrite()
+    {
+        QFETCH(QString, portSuffix);
+        QFETCH(bool, written);
+        FIn.Port += portSuffix;
+        const QByteArray before = randomBytes(EspStandin::kFlashSize, 21);
+        QVERIFY(EspStandin::setFlashContents(FIn.Port, before));
+        FIn.BackupBeforeWrite = true;
+        TFlashOperations ops(&FStorage);
+        TSeen& seen = watch(ops);
+        QSignalSpy writeEnabled(&ops, &TFlashOperations::WriteEnabledChanged);
+        ops.Write();
+        QTRY_COMPARE_WITH_TIMEOUT(seen.Finished, 1, 30000);
+        QTest::qWait(50);
+        QCOMPARE(seen.Finished, 1);
+        QVERIFY(!ops.Running());
+        QCOMPARE(writeEnabled.last().at(0).toBool(), true);
+
+        const QList<QStringList> runs = EspStandin::loggedRuns(FState.filePath(QStringLiteral("runs.log")));
+        QVERIFY(!runs.isEmpty() && runs.first().contains(QStringLiteral("read_flash")));
+        const QStringList images = QDir(backupFolder()).entryList({QStringLiteral("*.bin")}, QDir::Files);
+        if (!written) {
+            QCOMPARE(runs.size(), 1);
+            QCOMPARE(EspStandin::flashContents(FIn.Port), before);
+            QVERIFY(images.isEmpty());
+            QVERIFY(seen.Console.contains(QStringLiteral("ERROR! The backup before the write failed: nothing was written.")));
+            return;
+        }
+        QCOMPARE(runs.size(), 2);
+        QVERIFY(runs.last().contains(QStringLiteral("write_flash")));
+        QCOMPARE(images.size(), 1);
+        QVERIFY2(QRegularExpression(QStringLiteral("^Backup_\\d{8}_\\d{4}_MAC[0-9A-F]{12}\\.bin$")).match(images.first()).hasMatch(),
+                 qPrintable(images.first()));
+        const QString image = backupFolder() + QLatin1Char('/') + images.first();
+        QCOMPARE(readFile(image), before);
+        const TBackupRecord::TReadResult record = TBackupRecord::ReadFor(image);
+        QCOMPARE(record.State, TBackupRecord::TReadState::Valid);
+        QCOMPARE(record.Record.Sha256, sha256Of(before));
+        QCOMPARE(record.Record.MacAddr, EspStandin::macText(FIn.Port).toUpper());
+        QCOMPARE(EspStandin::flashContents(FIn.Port).mid(0x1000, 5000), readFile(FIn.FwDir + QStringLiteral("user1.bin")));
+        QCOMPARE(seen.Console.last(), QStringLiteral("FLASH uploaded successfully "));
+    }
+
 private:
+    QString backupFolder() const { return FIn.WorkDir + QStringLiteral("VELMO FIRMWARE BACKUPS"); }
+
+    // A backup or restore request goes ahead only after a check that follows a first request.
+    void freshMac(TFlashOperations& ops, void (TFlashOperations::*request)())
+    {
+        (ops.*request)();
+        QCOMPARE(FSeen.Boxes, QStringList{"You have start Check ESP first!"});
+        ops.CheckEsp();
+        QTRY_COMPARE_WITH_TIMEOUT(FSeen.Finished, 1, 20000);
+        QCOMPARE(ops.Identity().FlashSize, QStringLiteral("4MB"));
+        FSeen.Boxes.clear();
+        FSeen.Finished = 0;
+    }
+
     // Records what ops reports, in FSeen.
     TSeen& watch(TFlashOperations& ops)
     {
@@ -192,6 +495,7 @@ private:
         connect(&ops, &TFlashOperations::DriverButtonsChanged, this, [this](bool b) { FSeen.DriverButtons << b; });
         connect(&ops, &TFlashOperations::ShowMessage, this, [this](const QString& t, TDvMessageKind) { FSeen.Boxes << t; });
         connect(&ops, &TFlashOperations::RunFinished, this, [this] { ++FSeen.Finished; });
+        connect(&ops, &TFlashOperations::RestoreRefused, this, [this](TRestoreRefusal k, const QString&) { FSeen.Refusals << k; });
         return FSeen;
     }
 

@@ -16,6 +16,7 @@
 //   };
 #include "DesktopServices.h"
 #include "DvMessageBox.h"
+#include "TestStep.h"
 
 #include <QList>
 #include <QMessageBox>
@@ -122,14 +123,6 @@ void triggerVisible(QAction* action);
 // is visible and enabled, then closes it again with Escape (an empty list does not open).
 void dropDownVisible(QComboBox* box);
 
-// Runs one step of a test (a helper with checks of its own) and ends the test function when the
-// step failed.
-#define TEST_STEP(step)                                                                                \
-    do {                                                                                                \
-        step;                                                                                           \
-        if (QTest::currentTestFailed())                                                                 \
-            return;                                                                                     \
-    } while (false)
 #define CLICK_VISIBLE(w) TEST_STEP(clickVisible(w))
 #define DOUBLE_CLICK_VISIBLE(w) TEST_STEP(doubleClickVisible(w))
 #define DROP_DOWN_VISIBLE(w) TEST_STEP(dropDownVisible(w))

@@ -101,15 +101,25 @@ QString TDvMessageBox::OpenFileName(QWidget* parent, const QString& folder, cons
     return QFileDialog::getOpenFileName(parent, QString(), folder, filter);
 }
 
-QMessageBox::StandardButton TDvMessageBox::Show(QWidget* parent, const QString& text, TDvMessageKind kind)
+QString TDvMessageBox::OpenFileWith(const QString& folder, const QString& filter, const std::function<QString()>& dialog)
 {
-    const TDvShownMessage msg{text, DvMessageCaption(kind), kind};
+    if (fileResponder())
+        return fileResponder()(folder, filter);
+    return dialog();
+}
+
+QMessageBox::StandardButton TDvMessageBox::Show(QWidget* parent, const QString& text, TDvMessageKind kind,
+                                                QMessageBox::StandardButton defaultButton)
+{
+    const TDvShownMessage msg{text, DvMessageCaption(kind), kind, defaultButton};
     if (responder())
         return responder()(msg);
 
     const QMessageBox::StandardButtons buttons =
         kind == TDvMessageKind::Question ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok;
     QMessageBox box(iconOf(kind), msg.caption, text, buttons, parent);
+    if (defaultButton != QMessageBox::NoButton)
+        box.setDefaultButton(defaultButton);
     return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 

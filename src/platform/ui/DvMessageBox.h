@@ -14,6 +14,7 @@ struct TDvShownMessage {
     QString text;
     QString caption;
     TDvMessageKind kind;
+    QMessageBox::StandardButton defaultButton = QMessageBox::NoButton; // NoButton: the box's own choice
 };
 
 class TDvMessageBox
@@ -21,10 +22,16 @@ class TDvMessageBox
 public:
     // Shows the box over parent; for TDvMessageKind::Question answers QMessageBox::Yes or No,
     // otherwise QMessageBox::Ok.
-    static QMessageBox::StandardButton Show(QWidget* parent, const QString& text, TDvMessageKind kind);
+    static QMessageBox::StandardButton Show(QWidget* parent, const QString& text, TDvMessageKind kind,
+                                            QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
     static bool Ask(QWidget* parent, const QString& text) // " PYTANIE", true for Yes
     {
         return Show(parent, text, TDvMessageKind::Question) == QMessageBox::Yes;
+    }
+    // The same with No as the default answer, for a question whose Yes risks the user's data.
+    static bool AskDefaultNo(QWidget* parent, const QString& text)
+    {
+        return Show(parent, text, TDvMessageKind::Question, QMessageBox::No) == QMessageBox::Yes;
     }
 
     // With a responder set no box is shown: the responder gets each message and gives the answer.
@@ -42,6 +49,9 @@ public:
     // An open-file dialog starting in folder, with a file-type filter ("Binary Files (*.bin)").
     // Returns the chosen path, empty on Cancel.
     static QString OpenFileName(QWidget* parent, const QString& folder, const QString& filter);
+    // The same question put by a dialog of the program's own (dialog runs it and returns the
+    // chosen path, empty on Cancel); the file responder answers it as it answers OpenFileName.
+    static QString OpenFileWith(const QString& folder, const QString& filter, const std::function<QString()>& dialog);
     using FileResponder = std::function<QString(const QString& folder, const QString& filter)>;
     static void SetFileResponder(FileResponder responder);
 
