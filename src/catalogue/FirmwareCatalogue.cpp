@@ -408,7 +408,9 @@ void TFirmwareCatalogue::endJob(bool prepared)
             ConsoleColor::Yellow);
     }
     const QString unzipError = job->UnzipError;
+    const QString version = job->Version;
     job.reset();
+    emit JobEnded(prepared, version);
     if (!unzipError.isEmpty())
         emit ShowMessage(UnzipErrorMessage(unzipError), TDvMessageKind::Error);
 }

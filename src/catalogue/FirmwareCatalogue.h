@@ -114,6 +114,8 @@ signals:
     void BusyChanged(bool busy);                 // hourglass; WRITE, UPLOAD and the two START buttons off
     void DecodingChanged(bool decoding);         // the busy picture while an image is decoded
     void PreparedChanged();
+    // A firmware fetch (download, unpacking, decoding) has ended: prepared or not, which version.
+    void JobEnded(bool prepared, const QString& version);
 
 private:
     struct TJob;

@@ -536,6 +536,7 @@ void TFotaTransfer::WMFotaNext()
     }
     FtmrTimeout->stop();
     FRunHeld = false;
+    emit TransferEnded(true, QStringLiteral("All data sent; the module restarts with the new firmware."));
 }
 
 bool TFotaTransfer::LoadFotaImage(const QString& path)
@@ -604,6 +605,7 @@ void TFotaTransfer::tmrTimeoutTimer()
     FtmrTimeout->stop();
     emit ShowMessage(QStringLiteral("FOTA Upload TimeOut !   "), TDvMessageKind::Warning);
     ReEnableButtons();
+    emit TransferEnded(false, QStringLiteral("The module stopped answering: FOTA Upload TimeOut."));
 }
 
 void TFotaTransfer::Button3Click()
