@@ -42,6 +42,9 @@ public:
     // An open-file dialog starting in folder, with a file-type filter ("Binary Files (*.bin)").
     // Returns the chosen path, empty on Cancel.
     static QString OpenFileName(QWidget* parent, const QString& folder, const QString& filter);
+    // A save-file dialog offering suggestedPath (folder and file name), with a filter. Returns the
+    // chosen path, empty on Cancel. The file responder answers it too (it gets suggestedPath).
+    static QString SaveFileName(QWidget* parent, const QString& suggestedPath, const QString& filter);
     using FileResponder = std::function<QString(const QString& folder, const QString& filter)>;
     static void SetFileResponder(FileResponder responder);
 
