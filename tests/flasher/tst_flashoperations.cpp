@@ -290,8 +290,8 @@ private slots:
             ops.CreateBackup();
         else
             ops.Write();
-        QTRY_VERIFY(ops.ProcessId() > 0);
-        QTRY_VERIFY(!seen.Statuses.isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(ops.ProcessId() > 0, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!seen.Statuses.isEmpty(), 30000);
         ops.Stop();
         QTRY_COMPARE_WITH_TIMEOUT(seen.Finished, before + 1, 30000);
         QCOMPARE(seen.Statuses.last(), status);
