@@ -11,6 +11,7 @@ PACKAGES=(
   libbenchmark-dev
   fp-utils fonts-dejavu-core
   iproute2 util-linux
+  dbus-daemon
   desktop-file-utils appstream dpkg-dev lintian
   python3-venv python3-pip python3-setuptools
 )

@@ -10,6 +10,9 @@ export XDG_DATA_HOME="$top/data"
 export XDG_CACHE_HOME="$top/cache"
 export XDG_RUNTIME_DIR="$top/runtime"
 export TMPDIR="$top/tmp"
+# No test talks to the user's session bus (desktop notifications, the file manager): a test that
+# needs a bus starts its own.
+export DBUS_SESSION_BUS_ADDRESS="unix:path=$top/runtime/no-session-bus"
 export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
 "$@"
 rc=$?

@@ -1,5 +1,6 @@
 #include "LogConsole.h"
 #include "LayoutScale.h"
+#include <QSaveFile>
 #include <QScrollBar>
 #include <QTextBlock>
 
@@ -86,6 +87,22 @@ void TLogConsole::Clear()
     FPacer.Changed();
     clear();
     setCurrentCharFormat(formatFor(kWhite));
+}
+
+QString TLogConsole::SaveToFile(const QString& path) const
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return file.errorString();
+    QString text = toPlainText();
+    if (!text.isEmpty() && !text.endsWith(QLatin1Char('\n')))
+        text += QLatin1Char('\n');
+    const QByteArray bytes = text.toUtf8();
+    if (file.write(bytes) != bytes.size())
+        return file.errorString();
+    if (!file.commit())
+        return file.errorString();
+    return QString();
 }
 
 void TLogConsole::ScrollToEnd()

@@ -25,6 +25,10 @@ public:
     // Scrolls to the last line (with the next frame).
     void ScrollToEnd();
 
+    // Writes the whole console as UTF-8 text, one line per line, to path (atomically: a file that
+    // was there stays whole when the write fails). Returns what went wrong, empty on success.
+    QString SaveToFile(const QString& path) const;
+
 private:
     void ScrollNow();
 

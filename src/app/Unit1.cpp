@@ -4,6 +4,7 @@
 #include "AppPaths.h"
 #include "AppSettingKeys.h"
 #include "AppVersion.h"
+#include "DesktopNotifier.h"
 #include "DesktopServices.h"
 #include "DownloadProgressDialog.h"
 #include "Downloader.h"
@@ -32,6 +33,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -118,6 +120,7 @@ TForm1::TForm1(QWidget* parent)
     createCatalogue();
     createDevices();
     createServiceTools();
+    connectLongWorkNotices();
     WebCopy2 = makeDriverDownloader("WebCopy2");
     WebCopy3 = makeDriverDownloader("WebCopy3");
     WebCopy4 = makeDriverDownloader("WebCopy4");
@@ -321,11 +324,59 @@ void TForm1::AdvPopupMenu1Popup()
     const bool rs232 = PageControl->currentIndex() == 1;
     CREATEFirmwareBACKUP1->setEnabled(rs232);
     RESTOREFirmwareBACKUP1->setEnabled(rs232);
+    Copy1->setEnabled(Memo1->textCursor().hasSelection());
+    SaveLog1->setEnabled(!Memo1->document()->isEmpty());
 }
 
 void TForm1::Clearterminal1Click()
 {
     Memo1->Clear();
+}
+
+void TForm1::Copy1Click()
+{
+    Memo1->copy();
+}
+
+void TForm1::SaveLog1Click()
+{
+    const QString suggested = WorkDir + QStringLiteral("VelmoWiFiTools log ")
+                              + QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh-mm-ss"))
+                              + QStringLiteral(".txt");
+    const QString path = TDvMessageBox::SaveFileName(this, suggested, QStringLiteral("Text files (*.txt)"));
+    if (path.isEmpty())
+        return;
+    const QString error = Memo1->SaveToFile(path);
+    if (!error.isEmpty())
+        ShowMessage(QStringLiteral("The log could not be saved to \"") + path + QStringLiteral("\": ") + error,
+                    TDvMessageKind::Error);
+}
+
+void TForm1::NotifyLongWorkEnded(const QString& title, const QString& outcome)
+{
+    if (isActiveWindow())
+        return;
+    Notifier->Notify(title, outcome);
+}
+
+// Long work that can end while the user looks elsewhere: WRITE, backup and restore, the FOTA
+// transfer and the catalogue's firmware fetch.
+void TForm1::connectLongWorkNotices()
+{
+    Notifier = new TDesktopNotifier(this);
+    Notifier->setObjectName(QStringLiteral("Notifier"));
+    connect(Flash, &TFlashOperations::LongWorkEnded, this, &TForm1::NotifyLongWorkEnded);
+    connect(Fota, &TFotaTransfer::TransferEnded, this, [this](bool ok, const QString& outcome) {
+        NotifyLongWorkEnded(ok ? QStringLiteral("FOTA update sent") : QStringLiteral("FOTA update failed"), outcome);
+    });
+    connect(Catalogue, &TFirmwareCatalogue::JobEnded, this, [this](bool prepared, const QString& version) {
+        if (prepared)
+            NotifyLongWorkEnded(QStringLiteral("Firmware ready"),
+                                QStringLiteral("Firmware version %1 is ready to use.").arg(version));
+        else
+            NotifyLongWorkEnded(QStringLiteral("Firmware not prepared"),
+                                QStringLiteral("Firmware version %1 could not be prepared; the console says why.").arg(version));
+    });
 }
 
 // Every request to show the driver buttons goes through Timer3, so an error report is written

@@ -34,6 +34,7 @@ class QStatusBar;
 class TDownloader;
 class TDvUDPS;
 class TDvNoticeBox;
+class TDesktopNotifier;
 class TDvComPort;
 class TDvUsbDetector;
 class TFotaTransfer;
@@ -91,6 +92,7 @@ public:
     TFotaTransfer* Fota = nullptr;     // the " FOTA" page's transfer logic; owns Timer2 and tmrTimeout
     TFlashOperations* Flash = nullptr; // the " RS232" page's flash operations, backup and restore
     TDvNoticeBox* NoticeBox = nullptr; // boxes raised by network events: never blocking, never stacked
+    TDesktopNotifier* Notifier = nullptr; // tells the desktop when long work ends out of sight
     TmxStorage* mxStorage1 = nullptr;
     TDownloader* WebCopy2 = nullptr;  // CH34x driver
     TDownloader* WebCopy3 = nullptr;  // FT232R driver
@@ -219,6 +221,8 @@ public:
     QAction* Hidedownloads1 = nullptr;
     QAction* CREATEFirmwareBACKUP1 = nullptr;
     QAction* RESTOREFirmwareBACKUP1 = nullptr;
+    QAction* Copy1 = nullptr;      // copies the console's selection
+    QAction* SaveLog1 = nullptr;   // saves the whole console as text
 
     // developer panel
     QWidget* Panel4 = nullptr;
@@ -241,6 +245,8 @@ public:
     void Downloaddrivers1Click();
     void DownloadPython1Click();
     void Hidedownloads1Click();
+    void Copy1Click();
+    void SaveLog1Click();
     void btnCH340DrvClick();
     void btnFT232DrvClick();
     void btnCP210xDrvClick();
@@ -337,6 +343,9 @@ private:
     void createFotaPage();
     void createRs232Page();
     void connectFlashOperations();
+    void connectLongWorkNotices();
+    // Long work has ended: when the window is not the active one, the desktop shows how.
+    void NotifyLongWorkEnded(const QString& title, const QString& outcome);
     void createCatalogue();
     void catalogueBusy(bool busy);
 

@@ -124,8 +124,9 @@ void TForm1::connectFlashOperations()
         }
     });
     connect(f, &TFlashOperations::StatusChanged, this, [this](TFlashStatus status) {
-        auto show = [this](const QString& text, const char* colour) {
+        auto show = [this](const QString& text, const char* colour, const QString& hint = QString()) {
             lbStatusOK->setText(text);
+            lbStatusOK->setToolTip(hint);
             lbStatusOK->setStyleSheet(QStringLiteral("color: %1; font-weight: bold;").arg(QLatin1String(colour)));
             lbStatusOK->show();
         };
@@ -135,6 +136,17 @@ void TForm1::connectFlashOperations()
         case TFlashStatus::WriteOk: show(QStringLiteral("WRITE OK"), "#008000"); break;
         case TFlashStatus::Reading: show(QStringLiteral("reading flash..."), "#0000FF"); break;
         case TFlashStatus::ReadOk: show(QStringLiteral("READ OK"), "#0000FF"); break;
+        case TFlashStatus::WriteStopped:
+            show(QStringLiteral("WRITE STOPPED"), "#C04000",
+                 QStringLiteral(" Stopped by the user: the module's flash may be incomplete. "));
+            break;
+        case TFlashStatus::ReadStopped:
+            show(QStringLiteral("READ STOPPED"), "#C04000", QStringLiteral(" Stopped by the user: no backup was made. "));
+            break;
+        case TFlashStatus::WriteNotVerified:
+            show(QStringLiteral("NOT VERIFIED"), "#C04000",
+                 QStringLiteral(" Written, but the flasher did not verify every region. "));
+            break;
         }
     });
     connect(f, &TFlashOperations::BusyBarChanged, this, [this](bool shown) {

@@ -320,12 +320,17 @@ void TForm1::buildConsole(QWidget* parent)
     named(AdvPopupMenu1->addSeparator(), "N2");
     CREATEFirmwareBACKUP1 = named(AdvPopupMenu1->addAction(QStringLiteral("CREATE Firmware BACKUP (Read FLASH)")), "CREATEFirmwareBACKUP1");
     RESTOREFirmwareBACKUP1 = named(AdvPopupMenu1->addAction(QStringLiteral("RESTORE Firmware BACKUP (Write FLASH)")), "RESTOREFirmwareBACKUP1");
+    named(AdvPopupMenu1->addSeparator(), "N3");
+    Copy1 = named(AdvPopupMenu1->addAction(QStringLiteral("Copy")), "Copy1");
+    SaveLog1 = named(AdvPopupMenu1->addAction(QStringLiteral("Save log…")), "SaveLog1");
 
     connect(AdvPopupMenu1, &QMenu::aboutToShow, this, [this] { AdvPopupMenu1Popup(); });
     connect(Clearterminal1, &QAction::triggered, this, [this] { Clearterminal1Click(); });
     connect(Downloaddrivers1, &QAction::triggered, this, [this] { Downloaddrivers1Click(); });
     connect(DownloadPython1, &QAction::triggered, this, [this] { DownloadPython1Click(); });
     connect(Hidedownloads1, &QAction::triggered, this, [this] { Hidedownloads1Click(); });
+    connect(Copy1, &QAction::triggered, this, [this] { Copy1Click(); });
+    connect(SaveLog1, &QAction::triggered, this, [this] { SaveLog1Click(); });
 
     Memo1->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(Memo1, &QWidget::customContextMenuRequested, this,

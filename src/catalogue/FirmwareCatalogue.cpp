@@ -432,7 +432,9 @@ void TFirmwareCatalogue::endJob(bool prepared)
         say(QStringLiteral("Firmware \"%1\" not prepared: \"Use Velmo WiFi Firmware\" was unticked").arg(job->ZipName),
             ConsoleColor::Yellow);
     const QString unzipError = job->UnzipError;
+    const QString version = job->Version;
     job.reset();
+    emit JobEnded(prepared, version);
     if (!unzipError.isEmpty())
         emit ShowMessage(UnzipErrorMessage(unzipError), TDvMessageKind::Error);
 }

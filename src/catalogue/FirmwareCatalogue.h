@@ -123,6 +123,8 @@ signals:
     void DecodingChanged(bool decoding);         // the busy picture while an image is decoded
     void ArchiveProgress(qint64 received, qint64 total); // the chosen archive on its way (total -1: not said)
     void PreparedChanged();
+    // A firmware fetch (download, unpacking, decoding) has ended: prepared or not, which version.
+    void JobEnded(bool prepared, const QString& version);
 
 private:
     struct TJob;

@@ -61,6 +61,11 @@ TFlasherCommand WriteFlashCommand(const QString& port, const QString& baud, TWri
     return c;
 }
 
+int WrittenFileCount(TWriteMode mode)
+{
+    return mode == TWriteMode::Full ? 6 : 1;
+}
+
 TFlasherCommand EraseFlashCommand(const QString& port)
 {
     TFlasherCommand c;

@@ -29,6 +29,8 @@ TFlashSetFiles FlashSetFilesIn(const QString& tempDir, const QString& applicatio
 // In restore mode: "... write_flash  0x0 \"<backupFile>\" ".
 TFlasherCommand WriteFlashCommand(const QString& port, const QString& baud, TWriteMode mode,
                                   const TFlashSetFiles& files, const QString& backupFile = QString());
+// How many files a write of this mode puts into the flash (the address pairs of its command).
+int WrittenFileCount(TWriteMode mode);
 // "esptool.py --port P --chip esp8266 erase_flash" (no baud rate)
 TFlasherCommand EraseFlashCommand(const QString& port);
 // "esptool.py --port P -b B read_flash 0x00000 0x400000  \"<path>\"" (the whole 4 MB)

@@ -16,6 +16,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <algorithm>
+
 using namespace ConsoleColor;
 
 namespace {
@@ -39,6 +41,8 @@ TFlashOperations::TFlashOperations(TmxStorage* storage, QObject* parent)
     : QObject(parent)
     , FStorage(storage)
 {
+    // The run's end decides from what the label shows, wherever it was set.
+    connect(this, &TFlashOperations::StatusChanged, this, [this](TFlashStatus status) { FStatus = status; });
 }
 
 TFlashOperations::~TFlashOperations() = default;
@@ -89,6 +93,7 @@ void TFlashOperations::startRun(TFlasherRunParams params, std::function<void()> 
     params.ConsoleEcho = FConsoleEcho;
     FGaugeResetAtEnd = false;
     FFlasherVersion.clear();
+    FRegions.clear();
     auto* run = new TFlasherRun(params);
     FRun = run;
     connect(run, &TFlasherRun::Prepare, this, [this, prepare] {
@@ -102,10 +107,20 @@ void TFlashOperations::startRun(TFlasherRunParams params, std::function<void()> 
     connect(run, &TFlasherRun::Finished, this, [this, finished](const TFlasherRunResult& result) {
         FRun = nullptr;
         FLastFlasherError = result.LastFlasherError;
+        // A region that does not hold what was written fails the run, whatever the exit code.
+        for (const TFlashRegion& region : std::as_const(FRegions)) {
+            if (FLastFlasherError.isEmpty() && region.Check == TFlashRegionCheck::Mismatch)
+                FLastFlasherError = QStringLiteral("The flash at 0x%1 does not hold what was written (hash mismatch).")
+                                        .arg(region.Address, 8, 16, QLatin1Char('0'));
+        }
         finished(result);
         // A step that went on with another run (the backup before a write) ends with that one.
-        if (!FRun)
+        if (!FRun) {
+            afterRun(result);
+            FOperation = TOperation::Other;
+            FExpectedRegions = 0;
             emit RunFinished();
+        }
     }, Qt::BlockingQueuedConnection);
     run->Start();
 }
@@ -140,6 +155,94 @@ void TFlashOperations::applyOutput(const TFlasherOutput& out)
         emit GaugeChanged(*out.GaugePosition);
     for (const TFlasherConsoleLine& line : out.Console)
         say(line.Text, line.Color, line.CRLF);
+    takeRegions(out.Regions);
+}
+
+// One console line per written region: where, how much, and whether the flasher verified it.
+void TFlashOperations::takeRegions(const QList<TFlashRegion>& regions)
+{
+    for (const TFlashRegion& region : regions) {
+        FRegions.append(region);
+        const QString where = QStringLiteral("Written at 0x%1, %2 bytes: ")
+                                  .arg(region.Address, 8, 16, QLatin1Char('0'))
+                                  .arg(region.Size);
+        switch (region.Check) {
+        case TFlashRegionCheck::Verified:
+            say(where + QStringLiteral("verified"), Green);
+            break;
+        case TFlashRegionCheck::NotVerified:
+            say(where + QStringLiteral("not verified"), Orange);
+            break;
+        case TFlashRegionCheck::Mismatch:
+            say(where + QStringLiteral("hash mismatch, the flash does not hold the file"), LightRed);
+            break;
+        }
+    }
+}
+
+// Files of the write that the flasher did not report written and verified.
+int TFlashOperations::unverifiedRegions() const
+{
+    const auto verified = std::count_if(FRegions.cbegin(), FRegions.cend(), [](const TFlashRegion& r) {
+        return r.Check == TFlashRegionCheck::Verified;
+    });
+    return qMax(0, FExpectedRegions - int(verified));
+}
+
+// A write without an error of its own that the flasher did not verify in full says so, and is no
+// success. Returns true when it did.
+bool TFlashOperations::sayUnverified()
+{
+    const int missing = unverifiedRegions();
+    if (!FLastFlasherError.isEmpty() || missing == 0)
+        return false;
+    say(QStringLiteral("Written, but not verified: the flasher checked %1 of %2 regions. The module may not hold "
+                       "what was sent; write it again.")
+            .arg(FExpectedRegions - missing)
+            .arg(FExpectedRegions),
+        Orange);
+    return true;
+}
+
+// What every run's end says beyond the operation's own report: after a STOP the label no longer
+// claims work, and a long operation tells the desktop how it ended.
+void TFlashOperations::afterRun(const TFlasherRunResult& result)
+{
+    const bool writes = FOperation == TOperation::Write || FOperation == TOperation::Restore
+                        || FOperation == TOperation::Activate;
+    if (result.StoppedByUser && writes) {
+        say(QStringLiteral("The module's flash may be incomplete: write it again before you use the module."), Yellow);
+        emit StatusChanged(TFlashStatus::WriteStopped);
+    } else if (result.StoppedByUser && FOperation == TOperation::Backup) {
+        emit StatusChanged(TFlashStatus::ReadStopped);
+    }
+
+    QString name;
+    switch (FOperation) {
+    case TOperation::Write: name = QStringLiteral("WRITE"); break;
+    case TOperation::Restore: name = QStringLiteral("Restore"); break;
+    case TOperation::Backup: name = QStringLiteral("Backup"); break;
+    case TOperation::Activate:
+    case TOperation::Other: return;
+    }
+    if (result.StoppedByUser) {
+        emit LongWorkEnded(name + QStringLiteral(" stopped"),
+                           writes ? QStringLiteral("Stopped by the user: the module's flash may be incomplete.")
+                                  : QStringLiteral("Stopped by the user: no backup was made."));
+    } else if (!FLastFlasherError.isEmpty()) {
+        const QString head = FlasherErrorHead(FLastFlasherError).section(u'\n', 0, 0).trimmed();
+        emit LongWorkEnded(name + QStringLiteral(" failed"), head.left(200));
+    } else if (writes && unverifiedRegions() > 0) {
+        emit LongWorkEnded(name + QStringLiteral(" not verified"),
+                           QStringLiteral("The flasher checked %1 of %2 regions.")
+                               .arg(FExpectedRegions - unverifiedRegions())
+                               .arg(FExpectedRegions));
+    } else if (writes) {
+        emit LongWorkEnded(name + QStringLiteral(" OK"), QStringLiteral("The module's flash was written and verified."));
+    } else {
+        emit LongWorkEnded(name + QStringLiteral(" OK"),
+                           QStringLiteral("Saved as \"") + QFileInfo(FBackupFile).fileName() + QStringLiteral("\"."));
+    }
 }
 
 void TFlashOperations::endOfRun()
@@ -361,14 +464,18 @@ void TFlashOperations::startWrite(bool restore)
 
     TFlasherRunParams params;
     params.Command = WriteFlashCommand(FIn.Port, FIn.Baud, mode, FlashSetFilesIn(FIn.TempDir, application), FBackupFile);
+    FOperation = restore ? TOperation::Restore : TOperation::Write;
+    FExpectedRegions = WrittenFileCount(mode);
     startRun(params, {}, [this, temporaryImage, application](const TFlasherRunResult& result) {
         FRestoreMode = false;
         if (temporaryImage)
             QFile::remove(application);
+        const bool unverified = FLastFlasherError.isEmpty() && unverifiedRegions() > 0;
         if (completed(result))
-            emit StatusChanged(TFlashStatus::WriteOk);
+            emit StatusChanged(unverified ? TFlashStatus::WriteNotVerified : TFlashStatus::WriteOk);
         emit WriteEnabledChanged(true);
-        report(WriteFlashReport(FLastFlasherError));
+        if (!sayUnverified())
+            report(WriteFlashReport(FLastFlasherError));
     });
 }
 
@@ -416,11 +523,15 @@ void TFlashOperations::Activate()
     }
     TFlasherRunParams params;
     params.Command = WriteFlashCommand(FIn.Port, FIn.Baud, TWriteMode::Full, FlashSetFilesIn(FIn.TempDir, image));
+    FOperation = TOperation::Activate;
+    FExpectedRegions = WrittenFileCount(TWriteMode::Full);
     startRun(params, {}, [this](const TFlasherRunResult& result) {
+        const bool unverified = FLastFlasherError.isEmpty() && unverifiedRegions() > 0;
         if (completed(result))
-            emit StatusChanged(TFlashStatus::WriteOk);
+            emit StatusChanged(unverified ? TFlashStatus::WriteNotVerified : TFlashStatus::WriteOk);
         emit WriteEnabledChanged(true);
-        reportOutcome(QStringLiteral("ACTIVATE Chip ESP8266ex"));
+        if (!sayUnverified())
+            reportOutcome(QStringLiteral("ACTIVATE Chip ESP8266ex"));
     });
 }
 
@@ -503,6 +614,7 @@ void TFlashOperations::startBackupRead(std::function<QString()> finalPath, std::
     TFlasherRunParams params;
     params.Command = ReadFlashCommand(FIn.Port, FIn.Baud, partPath);
     params.Parser = TFlasherParserKind::Read;
+    FOperation = TOperation::Backup;
     startRun(params, [this] {
         emit StatusChanged(TFlashStatus::Reading);
         emit GaugeLookChanged(TFlashGaugeLook::Read);

@@ -66,8 +66,10 @@ struct TFlashIdentity {
     bool MacKnown() const { return !MacAddr.isEmpty() && MacAddr != QStringLiteral("---"); }
 };
 
-// lbStatusOK.
-enum class TFlashStatus { Hidden, Writing, WriteOk, Reading, ReadOk };
+// lbStatusOK. After a STOP it no longer claims work: a stopped write (or restore, or activation)
+// may have left the flash incomplete, a stopped read made no backup. A write the flasher did not
+// verify region by region is no "WRITE OK".
+enum class TFlashStatus { Hidden, Writing, WriteOk, Reading, ReadOk, WriteStopped, ReadStopped, WriteNotVerified };
 // DvGauge1's colours: a write (green on white, percentage shown), the activation (red on black,
 // no percentage), a read (cyan on white).
 enum class TFlashGaugeLook { Write, Activate, Read };
@@ -142,6 +144,9 @@ signals:
     void RestoreRefused(TRestoreRefusal kind, const QString& text); // nothing was written
     void BackupCreated(const QString& image, const QString& record); // both complete, in place
     void RunFinished();                          // after the operation has reported
+    // A long operation (WRITE, backup, restore) has ended: a short title ("WRITE OK", "Backup
+    // failed", ...) and a sentence saying how.
+    void LongWorkEnded(const QString& title, const QString& outcome);
 
 private:
     bool refuseWhileRunning();
@@ -165,6 +170,10 @@ private:
     void report(const TFlasherReport& report);
     void reportOutcome(const QString& operation);
     void say(const QString& text, QRgb color, bool crlf = true) { emit ConsoleText(text, color, crlf); }
+    void takeRegions(const QList<TFlashRegion>& regions);
+    int unverifiedRegions() const;
+    bool sayUnverified();
+    void afterRun(const TFlasherRunResult& result);
 
     TmxStorage* FStorage;
     std::function<TFlashInputs()> FInputProvider;
@@ -186,4 +195,11 @@ private:
     bool FServiceButtonsShown = false;
     bool FEraseJustRan = false;   // ERA keeps the service buttons after its run, ACT does not
     bool FGaugeResetAtEnd = false;
+
+    // The operation now running, for what its end says beyond its own report.
+    enum class TOperation { Other, Write, Restore, Activate, Backup };
+    TOperation FOperation = TOperation::Other;
+    TFlashStatus FStatus = TFlashStatus::Hidden; // what lbStatusOK shows
+    int FExpectedRegions = 0;                     // files on the write's command line
+    QList<TFlashRegion> FRegions;                 // written regions the flasher reported
 };

@@ -38,6 +38,24 @@ const QRegularExpression& interpreterMissingLine()
     return re;
 }
 
+// "Wrote 4080 bytes (2936 compressed) at 0x00000000 in 0.1 seconds ..." (4.x and 5.x, with or
+// without compression).
+const QRegularExpression& wroteLine()
+{
+    static thread_local const QRegularExpression re(
+        QStringLiteral(R"(Wrote (\d{1,12}) bytes (?:\(\d+ compressed\) )?at 0x([0-9A-Fa-f]{1,8}) in )"));
+    return re;
+}
+
+// What the flasher prints instead of "Hash of data verified." when the region read back differs
+// from the file: the two MD5 sums (4.x "File  md5:", 5.x "Input MD5:") and the fatal error.
+bool isHashMismatchLine(QStringView line)
+{
+    return line.contains(u"File  md5:") || line.contains(u"Input MD5:")
+           || line.contains(u"MD5 of file does not match data in flash!")
+           || line.contains(u"Write failed, the written flash region is empty.");
+}
+
 // The command interpreter's (or the script's own) answer when the flasher cannot run at all.
 bool isFlasherMissingLine(QStringView line)
 {
@@ -235,6 +253,7 @@ void TFlasherOutput::mergeFrom(const TFlasherOutput& later)
     take(FlasherVersion, later.FlasherVersion);
     take(GaugePosition, later.GaugePosition);
     take(LastFlasherError, later.LastFlasherError);
+    Regions += later.Regions;
     MacFresh = MacFresh || later.MacFresh;
     Stop = Stop || later.Stop;
     FlasherMissing = FlasherMissing || later.FlasherMissing;
@@ -246,7 +265,7 @@ bool TFlasherOutput::sameFacts(const TFlasherOutput& o) const
     return EspInfoCaption == o.EspInfoCaption && Chip == o.Chip && FlashSize == o.FlashSize
            && Features == o.Features && FeaturesHint == o.FeaturesHint && Crystal == o.Crystal
            && MacAddr == o.MacAddr && FlasherVersion == o.FlasherVersion && GaugePosition == o.GaugePosition
-           && LastFlasherError == o.LastFlasherError && MacFresh == o.MacFresh && Stop == o.Stop
+           && LastFlasherError == o.LastFlasherError && Regions == o.Regions && MacFresh == o.MacFresh && Stop == o.Stop
            && FlasherMissing == o.FlasherMissing;
 }
 
@@ -299,8 +318,19 @@ TFlasherOutput TFlasherOutputParser::finish()
         const QString last = std::exchange(FPending, QString());
         processLine(last, {}, out);
     }
+    // A region whose check never came was not verified.
+    settleRegion(TFlashRegionCheck::NotVerified, out);
     refreshFatalError(out);
     return done(std::move(out));
+}
+
+void TFlasherOutputParser::settleRegion(TFlashRegionCheck check, TFlasherOutput& out)
+{
+    if (!FWrittenRegion)
+        return;
+    FWrittenRegion->Check = check;
+    out.Regions.append(*FWrittenRegion);
+    FWrittenRegion.reset();
 }
 
 TFlasherOutput TFlasherOutputParser::flasherNotStarted()
@@ -480,6 +510,23 @@ void TFlasherOutputParser::evaluateLine(QStringView line, TFlasherOutput& out, i
                 out.GaugePosition = *bar;
             else if (line.contains(u" ("))
                 out.GaugePosition = gaugeFromParentheses(line);
+        }
+    }
+
+    // What the flasher says about each region it wrote.
+    if (general) {
+        if (isHashMismatchLine(line)) {
+            settleRegion(TFlashRegionCheck::Mismatch, out);
+        } else if (line.contains(u"Hash of data verified.")) {
+            settleRegion(TFlashRegionCheck::Verified, out);
+        } else if (line.contains(u"Wrote ")) {
+            const QRegularExpressionMatch m = wroteLine().match(line);
+            if (m.hasMatch()) {
+                // the next region began: the one before it was left without its check
+                settleRegion(TFlashRegionCheck::NotVerified, out);
+                FWrittenRegion = TFlashRegion{m.capturedView(2).toUInt(nullptr, 16), m.capturedView(1).toLongLong(),
+                                              TFlashRegionCheck::NotVerified};
+            }
         }
     }
 

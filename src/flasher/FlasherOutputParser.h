@@ -49,6 +49,17 @@ inline constexpr char16_t kFlasherStoppedError[] = u"Operation stopped by the us
 // Colour of the raw flasher output in the console (grey).
 inline constexpr quint32 kRawFlasherOutputColor = ConsoleColor::Grey;
 
+// A flash region the flasher reported written ("Wrote 4080 bytes ... at 0x00000000 ..."), and
+// what it said about it afterwards: "Hash of data verified.", nothing (the next region began or
+// the run ended first), or a hash mismatch.
+enum class TFlashRegionCheck { Verified, NotVerified, Mismatch };
+struct TFlashRegion {
+    quint32 Address = 0;
+    qint64 Size = 0;      // bytes written (uncompressed)
+    TFlashRegionCheck Check = TFlashRegionCheck::NotVerified;
+    friend bool operator==(const TFlashRegion&, const TFlashRegion&) = default;
+};
+
 // What one chunk (or a whole run) of flasher output tells. A field that is not set was not touched;
 // a set field is the new value (label caption, hint, gauge position already clamped to 0..100,
 // LastFlasherError). Flags are "happened at least once".
@@ -71,6 +82,10 @@ struct TFlasherOutput {
     bool Stop = false;
     // The flasher (or its Python) is not installed: show the Python installer link.
     bool FlasherMissing = false;
+
+    // Written regions whose check is settled, in the order the flasher wrote them (general
+    // parser only).
+    QList<TFlashRegion> Regions;
 
     // Console writes, in order (the raw output in grey when ConsoleEcho is on).
     QList<TFlasherConsoleLine> Console;
@@ -117,6 +132,7 @@ private:
     void evaluateLine(QStringView line, TFlasherOutput& out, int& errorSource);
     void peekProgress(TFlasherOutput& out);
     void refreshFatalError(TFlasherOutput& out);
+    void settleRegion(TFlashRegionCheck check, TFlasherOutput& out);
     void appendFatal(QStringView text, TFlasherOutput& out);
     TFlasherOutput done(TFlasherOutput out);
 
@@ -130,6 +146,7 @@ private:
     bool FInErrorBox = false;
     QString FErrorBoxText;
     bool FStopRequested = false;
+    std::optional<TFlashRegion> FWrittenRegion; // reported written, its check not yet seen
     TFlasherOutput FTotal;
 };
 

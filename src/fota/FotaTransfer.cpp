@@ -574,6 +574,10 @@ void TFotaTransfer::WMFotaNext()
     }
     FtmrTimeout->stop();
     FRunHeld = false;
+    if (FWholeImageSent)
+        emit TransferEnded(true, QStringLiteral("All data sent; the module restarts with the new firmware."));
+    else
+        emit TransferEnded(false, QStringLiteral("The transfer was stopped; the module keeps its firmware."));
 }
 
 bool TFotaTransfer::LoadFotaImage(const QString& path)
@@ -642,6 +646,7 @@ void TFotaTransfer::tmrTimeoutTimer()
     FtmrTimeout->stop();
     SetTransferRunning(false);
     emit ShowMessage(QStringLiteral("FOTA Upload TimeOut !   "), TDvMessageKind::Warning);
+    emit TransferEnded(false, QStringLiteral("The module stopped answering: FOTA Upload TimeOut."));
 }
 
 void TFotaTransfer::Button3Click()

@@ -228,6 +228,9 @@ signals:
     void LocalRxPortChanged(const QString& Port);
     void BinFolderChanged(const QString& Folder);
     void TransferFinished();
+    // A transfer has ended: true when every packet went out, false when the module stopped
+    // answering; a sentence saying how (for a desktop notification).
+    void TransferEnded(bool ok, const QString& outcome);
 
 protected:
     void customEvent(QEvent* e) override;

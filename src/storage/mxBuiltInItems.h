@@ -4,8 +4,9 @@
 class TmxStorage;
 
 // The files the program carries, as the build packs them (tools/mxPack.cpp): the names the
-// program looks them up by. The vendor's and the maker's binaries are only present when the
-// build was given VELMO_VENDOR_DIR; callers must expect ItemByName() to find none.
+// program looks them up by. The boot loader and RF init data are the chip vendor's SDK files that
+// every build carries; the maker's firmware image is only present when the build was given
+// VELMO_VENDOR_DIR. Callers must still expect ItemByName() to find none.
 namespace BuiltInItem {
 inline constexpr char BootLoader[] = "boot_v1.7.bin";
 inline constexpr char InitData[] = "esp_init_data_default_v08.bin";

@@ -84,12 +84,10 @@ class TstCatalogue : public QObject
     {
         TDvAppSettings().SaveRegINI(QStringLiteral("DownloadServer"), FServer->url("/").toString(QUrl::RemovePath));
         TForm1* f = FWin.create();
-        // The vendor's files: synthetic ones of our own.
-        for (const char* name : {"boot_v1.7.bin", "esp_init_data_default_v08.bin", "~DF38BH9B04E0G83F09794.TMP"}) {
-            TmxStoredItem* item = f->mxStorage1->StoredItems().Add();
-            item->SetName(QString::fromLatin1(name));
-            item->LoadFromFile(FState.filePath(QString::fromLatin1(name)));
-        }
+        // The maker's built-in image: a synthetic one of our own (the build carries the rest).
+        TmxStoredItem* item = f->mxStorage1->StoredItems().Add();
+        item->SetName(QStringLiteral("~DF38BH9B04E0G83F09794.TMP"));
+        item->LoadFromFile(FState.filePath(QStringLiteral("~DF38BH9B04E0G83F09794.TMP")));
         f->PageControl->setCurrentIndex(1);
         return f;
     }
@@ -123,8 +121,6 @@ private slots:
         TestEnv::preferTestPrograms();
         qputenv(EspStandin::kStateDirVar, FState.filePath(QStringLiteral("flash")).toLocal8Bit());
         qputenv(EspStandin::kDelayVar, "0");
-        QVERIFY(writeFile(FState.filePath("boot_v1.7.bin"), randomBytes(3856, 1)));
-        QVERIFY(writeFile(FState.filePath("esp_init_data_default_v08.bin"), randomBytes(128, 2)));
         QVERIFY(writeFile(FState.filePath("~DF38BH9B04E0G83F09794.TMP"), randomBytes(3000, 3)));
     }
 

@@ -1,14 +1,16 @@
 // WRITE, ERA, ACT, backup and restore in the real window, against the esptool.py stand-in, with
-// synthetic stand-ins for the vendor's files.
+// the boot loader and RF init data the build carries and a synthetic built-in firmware image.
 #include "BackupRecord.h"
 #include "DvAppSettings.h"
 #include "DvGauge.h"
+#include "DesktopNotifier.h"
 #include "DvRegistry.h"
 #include "EspStandin.h"
 #include "FlashOperations.h"
 #include "FlasherRun.h"
 #include "LogConsole.h"
 #include "PortComboBox.h"
+#include "PrivateSessionBus.h"
 #include "RestoreDialog.h"
 #include "StatusBarPanel.h"
 #include "TestEnv.h"
@@ -64,11 +66,14 @@ private slots:
         qputenv(EspStandin::kStateDirVar, FState.filePath(QStringLiteral("flash")).toLocal8Bit());
         qputenv(EspStandin::kLogVar, FState.filePath(QStringLiteral("runs.log")).toLocal8Bit());
         qputenv(EspStandin::kDelayVar, "0");
-        // The vendor's files: synthetic ones of our own.
+        // The maker's built-in image: a synthetic one of our own.
         const QString d = FState.path() + QLatin1Char('/');
-        QVERIFY(writeFile(d + "boot_v1.7.bin", FBoot = pattern(3856, 1)));
-        QVERIFY(writeFile(d + "esp_init_data_default_v08.bin", FInit = pattern(128, 2)));
         QVERIFY(writeFile(d + "~DF38BH9B04E0G83F09794.TMP", FBuiltIn = pattern(300000, 3)));
+        // The desktop's notification service: a recorder on a bus of the test's own, in place
+        // before the first window asks for the session bus.
+        QVERIFY2(FBus.Start(), qPrintable(FBus.Error()));
+        qputenv("DBUS_SESSION_BUS_ADDRESS", FBus.Address().toUtf8());
+        QVERIFY(FRecorder.Register(FBus.Connect(QStringLiteral("notification-service"))));
     }
 
     void init()
@@ -90,10 +95,18 @@ private slots:
         QCOMPARE(FWin.takeMessages(), QStringList());
     }
 
+    // A build with no vendor folder writes the SDK's boot loader and RF init data it carries.
     void writeDeveloperBuild()
     {
         const QString port = QStringLiteral("/dev/ttyUSB4");
         TForm1* f = Form1;
+        const QByteArray boot = storedItem(QStringLiteral("boot_v1.7.bin"));
+        const QByteArray init = storedItem(QStringLiteral("esp_init_data_default_v08.bin"));
+        const QMap<QString, QByteArray> listed = sha256FromSourceList(QStringLiteral(SDK_DIR "/SOURCE.md"));
+        if (QByteArrayLiteral(VENDOR_DIR).isEmpty()) {
+            QCOMPARE(sha256Hex(boot), listed.value(QStringLiteral("boot_v1.7.bin")));
+            QCOMPARE(sha256Hex(init), listed.value(QStringLiteral("esp_init_data_default_v08.bin")));
+        }
         const QByteArray user1 = pattern(250000, 4);
         QVERIFY(writeFile(f->FwDir + QStringLiteral("user1.bin"), user1));
         f->cbUploadPort->setEditText(port);
@@ -106,9 +119,17 @@ private slots:
         QCOMPARE(f->DvGauge1->value(), 100);
         QCOMPARE(TWindowFixture::colourOfLine(f, QStringLiteral("Writing FLASH from developer \"user1.bin\", please wait... ")), ConsoleColor::Cyan);
         const QByteArray flash = EspStandin::flashContents(port);
-        QCOMPARE(flash.mid(4, FBoot.size() - 4), FBoot.mid(4));
+        // the flasher puts the flash options (dio, 4MB-c1, 40m) into the boot loader's bytes 2-3
+        QCOMPARE(flash.mid(0, 2), boot.mid(0, 2));
+        QCOMPARE(flash.mid(2, 2), QByteArray("\x02\x60", 2));
+        QCOMPARE(flash.mid(4, boot.size() - 4), boot.mid(4));
         QCOMPARE(flash.mid(0x1000, user1.size()), user1);
-        QCOMPARE(flash.mid(0x3FC000, FInit.size()), FInit);
+        QCOMPARE(flash.mid(0x3FC000, init.size()), init);
+        // what the flasher verified, region by region
+        for (const QString& region : {QStringLiteral("Written at 0x00000000, %1 bytes: verified").arg(boot.size()),
+                                      QStringLiteral("Written at 0x00001000, 250000 bytes: verified"),
+                                      QStringLiteral("Written at 0x003fc000, %1 bytes: verified").arg(init.size())})
+            QCOMPARE(TWindowFixture::colourOfLine(f, region), ConsoleColor::Green);
         for (int at : {0x3FE000, 0x3FB000, 0x101000})
             QCOMPARE(flash.mid(at, 4096), QByteArray(4096, char(0xFF)));
         // the identity the write's output carried
@@ -197,7 +218,92 @@ private slots:
         QTest::qWait(50);
         QVERIFY(f->btnCH340Drv->isHidden() && f->btnFT232Drv->isHidden() && f->btnCP210xDrv->isHidden());
         QCOMPARE(FWin.takeMessages(), QStringList());
-        QVERIFY(f->lbStatusOK->text() != QStringLiteral("WRITE OK"));
+        // the label no longer claims work: it says the write stopped and what that may have left
+        QCOMPARE(f->lbStatusOK->text(), QStringLiteral("WRITE STOPPED"));
+        QVERIFY(f->lbStatusOK->isVisible());
+        QVERIFY(f->lbStatusOK->toolTip().contains(QStringLiteral("flash may be incomplete")));
+        QVERIFY(text.contains(QStringLiteral("The module's flash may be incomplete: write it again before you use the module.")));
+    }
+
+    void stopDuringABackup()
+    {
+        TForm1* f = Form1;
+        f->cbUploadPort->setEditText(QStringLiteral("/dev/ttyUSB15"));
+        TRIGGER_VISIBLE(f->CREATEFirmwareBACKUP1);
+        QCOMPARE(FWin.takeMessages(), QStringList{kCheckFirst});
+        TEST_STEP(check());
+        qputenv(EspStandin::kDelayVar, "40");
+        TRIGGER_VISIBLE(f->CREATEFirmwareBACKUP1);
+        QTRY_COMPARE_WITH_TIMEOUT(f->lbStatusOK->text(), QStringLiteral("reading flash..."), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(f->Flash->ProcessId() > 0, 20000);
+        CLICK_VISIBLE(f->AdvGlowButton4);
+        TEST_STEP(waitForConsole(QStringLiteral("Operation stopped by the user.")));
+        qputenv(EspStandin::kDelayVar, "0");
+        QCOMPARE(f->lbStatusOK->text(), QStringLiteral("READ STOPPED"));
+        QVERIFY(f->lbStatusOK->toolTip().contains(QStringLiteral("no backup was made")));
+        QVERIFY(!TWindowFixture::consoleText(f).contains(QStringLiteral("Backup created in folder:")));
+        QCOMPARE(FWin.takeMessages(), QStringList());
+    }
+
+    // A write flashed in full but not verified in every region is no "WRITE OK".
+    void writeNotVerified()
+    {
+        TForm1* f = Form1;
+        QVERIFY(writeFile(f->FwDir + QStringLiteral("user1.bin"), pattern(5000, 5)));
+        f->cbUploadPort->setEditText(QStringLiteral("/dev/ttyNOVERIFY4"));
+        CLICK_VISIBLE(f->btnStartUpload);
+        TEST_STEP(waitForConsole(QStringLiteral("Written, but not verified: ")));
+        QCOMPARE(TWindowFixture::colourOfLine(f, QStringLiteral("Written at 0x003fe000, 4096 bytes: not verified")),
+                 ConsoleColor::Orange);
+        QCOMPARE(TWindowFixture::colourOfLine(f, QStringLiteral("Written, but not verified: ")), ConsoleColor::Orange);
+        QVERIFY(!TWindowFixture::consoleText(f).contains(QStringLiteral("FLASH uploaded successfully")));
+        QCOMPARE(f->lbStatusOK->text(), QStringLiteral("NOT VERIFIED"));
+        QCOMPARE(FWin.takeMessages(), QStringList());
+    }
+
+    // Long work that ends while the window is not the active one is told to the desktop; while
+    // the user looks at the window nothing is sent.
+    void endOfLongWorkOutOfSight_data()
+    {
+        QTest::addColumn<bool>("active");
+        QTest::addColumn<QString>("port");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("away, written") << false << "/dev/ttyUSB16" << "WRITE OK";
+        QTest::newRow("away, failed") << false << "/dev/ttyUSB16-nochip" << "WRITE failed";
+        QTest::newRow("active") << true << "/dev/ttyUSB16" << "";
+    }
+    void endOfLongWorkOutOfSight()
+    {
+        QFETCH(bool, active);
+        QFETCH(QString, port);
+        QFETCH(QString, title);
+        TForm1* f = Form1;
+        QWidget elsewhere;
+        elsewhere.resize(100, 100);
+        elsewhere.show();
+        QWidget* focus = active ? static_cast<QWidget*>(f) : &elsewhere;
+        focus->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(focus));
+        QCOMPARE(f->isActiveWindow(), active);
+        FRecorder.Calls.clear();
+
+        QVERIFY(writeFile(f->FwDir + QStringLiteral("user1.bin"), pattern(5000, 5)));
+        f->cbUploadPort->setEditText(port);
+        CLICK_VISIBLE(f->btnStartUpload);
+        QCOMPARE(f->isActiveWindow(), active);
+        QTRY_VERIFY_WITH_TIMEOUT(!f->Flash->Running() && f->btnStartUpload->isEnabled(), 60000);
+        // a last notification through the window's own connection: everything sent before it
+        // has arrived once it has
+        f->Notifier->Notify(QStringLiteral("end of test"), QString());
+        QTRY_VERIFY_WITH_TIMEOUT(!FRecorder.Calls.isEmpty() && FRecorder.Calls.last().Summary == QStringLiteral("end of test"), 60000);
+        QStringList titles;
+        for (const TRecordedNotification& n : std::as_const(FRecorder.Calls))
+            titles << n.Summary;
+        titles.removeLast();
+        QCOMPARE(titles, title.isEmpty() ? QStringList() : QStringList{title});
+        if (!title.isEmpty())
+            QCOMPARE(FRecorder.Calls.first().AppName, QStringLiteral("VELMO WiFi ESP Tools"));
+        FWin.takeMessages();
     }
 
     void closingDuringARunEndsIt()
@@ -604,8 +710,18 @@ private:
         FWin.create();
         Form1->PageControl->setCurrentIndex(1);
         Form1->cbBaud->setEditText(QStringLiteral("460800"));
-        for (const char* name : {"boot_v1.7.bin", "esp_init_data_default_v08.bin", "~DF38BH9B04E0G83F09794.TMP"})
-            addItem(QString::fromLatin1(name));
+        addItem(QStringLiteral("~DF38BH9B04E0G83F09794.TMP"));
+    }
+
+    // The bytes of one of the window's stored items.
+    QByteArray storedItem(const QString& name)
+    {
+        TmxStoredItem* item = Form1->mxStorage1->ItemByName(name);
+        if (!item)
+            return QByteArray();
+        const QString path = FState.filePath(QStringLiteral("item-") + name);
+        item->SaveToFile(path);
+        return readFile(path);
     }
 
     // The service marker beside the program unlocks ACT and ERA; it is read when the window is made.
@@ -647,7 +763,9 @@ private:
 
     TWindowFixture FWin;
     QTemporaryDir FState;
-    QByteArray FBoot, FInit, FBuiltIn;
+    QByteArray FBuiltIn;
+    TPrivateSessionBus FBus;
+    TNotificationRecorder FRecorder;
 };
 
 QTEST_MAIN(TstFlashOps)

@@ -352,6 +352,9 @@ private slots:
         QTest::newRow("write ok") << QStringLiteral("WRITE OK");
         QTest::newRow("reading") << QStringLiteral("reading flash...");
         QTest::newRow("read ok") << QStringLiteral("READ OK");
+        QTest::newRow("write stopped") << QStringLiteral("WRITE STOPPED");
+        QTest::newRow("read stopped") << QStringLiteral("READ STOPPED");
+        QTest::newRow("not verified") << QStringLiteral("NOT VERIFIED");
     }
     void statusTexts()
     {

@@ -20,6 +20,10 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QTemporaryDir>
+#include <QTextCursor>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -330,7 +334,88 @@ private slots:
         }();
         QCOMPARE(captions, (QStringList{"Clear terminal", "-", "Show download USB/RS232 drivers",
                                         "Show download Python && Esptool", "Hide downloads", "-",
-                                        "CREATE Firmware BACKUP (Read FLASH)", "RESTORE Firmware BACKUP (Write FLASH)"}));
+                                        "CREATE Firmware BACKUP (Read FLASH)", "RESTORE Firmware BACKUP (Write FLASH)",
+                                        "-", "Copy", "Save log…"}));
+    }
+
+    // "Copy" copies what is selected, and is there only when something is.
+    void consoleCopy()
+    {
+        TForm1* f = FWin.create();
+        f->Memo1->Clear();
+        f->DisplayColoredText(QStringLiteral("first line"), ConsoleColor::Cyan, true);
+        f->DisplayColoredText(QStringLiteral("second line"), ConsoleColor::Green, true);
+        f->AdvPopupMenu1->popup(f->mapToGlobal(QPoint(10, 300)));
+        QTRY_VERIFY(f->AdvPopupMenu1->isVisible());
+        QVERIFY(!f->Copy1->isEnabled());
+        f->AdvPopupMenu1->hide();
+
+        QTextCursor c(f->Memo1->document());
+        c.setPosition(6);
+        c.setPosition(f->Memo1->document()->findBlockByNumber(1).position() + 6, QTextCursor::KeepAnchor);
+        f->Memo1->setTextCursor(c);
+        QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+        TRIGGER_VISIBLE(f->Copy1);
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("line\nsecond"));
+    }
+
+    // "Save log…" writes the whole console as text where the user chose; a file that cannot be
+    // written is said, and a file that was there stays as it was.
+    void consoleSaveLog_data()
+    {
+        QTest::addColumn<QString>("answer"); // relative to a temporary folder; empty: cancelled
+        QTest::addColumn<bool>("saved");
+        QTest::newRow("new file") << "log.txt" << true;
+        QTest::newRow("existing file, replaced") << "existing.txt" << true;
+        QTest::newRow("cancelled") << "" << false;
+        QTest::newRow("missing folder") << "no/such/folder/log.txt" << false;
+    }
+    void consoleSaveLog()
+    {
+        QFETCH(QString, answer);
+        QFETCH(bool, saved);
+        QTemporaryDir dir;
+        const QString existing = dir.filePath(QStringLiteral("existing.txt"));
+        QFile old(existing);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("an older log\n");
+        old.close();
+
+        TForm1* f = FWin.create();
+        f->Memo1->Clear();
+        f->DisplayColoredText(QStringLiteral("Click "), ConsoleColor::Silver, false);
+        f->DisplayColoredText(QStringLiteral("blue"), ConsoleColor::SteelBlue, false);
+        f->DisplayColoredText(QStringLiteral("/"), ConsoleColor::Silver, true);
+        f->DisplayColoredText(QStringLiteral("Zażółć gęślą jaźń\r\nlast"), ConsoleColor::Cyan, false);
+        const QString path = answer.isEmpty() ? QString() : dir.filePath(answer);
+        FWin.setFileAnswer(path);
+        TRIGGER_VISIBLE(f->SaveLog1);
+        const QStringList dialogs = FWin.takeDialogs();
+        QCOMPARE(dialogs.size(), 1);
+        QVERIFY2(dialogs.first().startsWith(QStringLiteral("file: ") + f->WorkDir + QStringLiteral("VelmoWiFiTools log "))
+                     && dialogs.first().endsWith(QStringLiteral(".txt|Text files (*.txt)")),
+                 qPrintable(dialogs.first()));
+
+        const QByteArray text = "Click blue/\nZa\xc5\xbc\xc3\xb3\xc5\x82\xc4\x87 g\xc4\x99\xc5\x9bl\xc4\x85 ja\xc5\xba\xc5\x84\nlast\n";
+        QFile written(path);
+        if (saved) {
+            QVERIFY(written.open(QIODevice::ReadOnly));
+            QCOMPARE(written.readAll(), text);
+            QCOMPARE(FWin.takeMessages(), QStringList());
+        } else {
+            QVERIFY(answer.isEmpty() || !written.exists());
+            const QStringList boxes = FWin.takeMessages();
+            QCOMPARE(boxes.size(), answer.isEmpty() ? 0 : 1);
+            if (!answer.isEmpty())
+                QVERIFY2(boxes.first().contains(QStringLiteral("The log could not be saved to \"") + path + u'"'),
+                         qPrintable(boxes.first()));
+        }
+        if (answer != QLatin1String("existing.txt")) {
+            QVERIFY(old.open(QIODevice::ReadOnly));
+            QCOMPARE(old.readAll(), QByteArray("an older log\n"));
+        }
+        // saving takes nothing away from the console
+        QCOMPARE(TWindowFixture::consoleText(f) + u'\n', QString::fromUtf8(text));
     }
 
     void downloadItems()

@@ -183,6 +183,59 @@ inline const QString kWrite4SerialException = kWrite4Head + QStringLiteral(
     "Note: This error originates from pySerial. It is likely not a problem with esptool, but with the hardware connection or drivers.\n")
     + kTroubleshooting + QStringLiteral("\n");
 
+// 4.12 write_flash whose second region reads back different from the file.
+inline const QString kWrite4Mismatch = kWrite4Head + QStringLiteral(
+    "Writing at 0x00000000... (100 %)\n"
+    "Wrote 4080 bytes (2936 compressed) at 0x00000000 in 0.1 seconds (effective 326.4 kbit/s)...\n"
+    "Hash of data verified.\n"
+    "Compressed 128 bytes to 64...\n"
+    "Writing at 0x003fc000... (100 %)\n"
+    "Wrote 128 bytes (64 compressed) at 0x003fc000 in 0.0 seconds (effective 80.1 kbit/s)...\n"
+    "File  md5: 0e0b3ea9a1d7ad4d9c5bc8b0b4b7e1b1\n"
+    "Flash md5: 7d2a2bd3c4fc0a0c4d6c5a1e9fb4e0d2\n"
+    "MD5 of 0xFF is 4f2d3c8a7b1e0d9c6b5a4f3e2d1c0b9a\n"
+    "\n"
+    "A fatal error occurred: MD5 of file does not match data in flash!\n");
+
+// 5.3 write-flash of two files, the second one written without compression, and both verified.
+inline const QString kWrite5Verified = QStringLiteral(
+    "esptool v5.3.1\n"
+    "Serial port COM3:\n"
+    "Connecting....\n"
+    "\n"
+    "Configuring flash size...\n"
+    "\n"
+    "Writing 'boot_v1.7.bin' at 0x00000000...\n"
+    "Flash will be erased from 0x00000000 to 0x00000fff...\n"
+    "Compressed 4080 bytes to 2936...\n"
+    "Wrote 4080 bytes (2936 compressed) at 0x00000000 in 0.1 seconds (326.4 kbit/s).\n"
+    "Verifying written data...\n"
+    "Hash of data verified.\n"
+    "\n"
+    "Writing 'esp_init_data_default_v08.bin' at 0x003fc000...\n"
+    "Flash will be erased from 0x003fc000 to 0x003fcfff...\n"
+    "Note: Cannot compress file 'esp_init_data_default_v08.bin' more than the original size, will flash uncompressed. "
+    "Compressed size 130 bytes >= uncompressed 128 bytes.\n"
+    "Wrote 128 bytes at 0x003fc000 in 0.0 seconds (41.0 kbit/s).\n"
+    "Verifying written data...\n"
+    "Hash of data verified.\n"
+    "\n"
+    "Hard resetting via RTS pin...\n");
+
+// 5.3 write-flash whose region reads back different: the sums, the reset, the error on stderr.
+inline const QString kWrite5Mismatch = QStringLiteral(
+    "esptool v5.3.1\n"
+    "Serial port COM3:\n"
+    "Writing 'user1.bin' at 0x00001000...\n"
+    "Wrote 499636 bytes (360211 compressed) at 0x00001000 in 8.2 seconds (487.5 kbit/s).\n"
+    "Verifying written data...\n"
+    "Input MD5: 0e0b3ea9a1d7ad4d9c5bc8b0b4b7e1b1\n"
+    "Flash MD5: 7d2a2bd3c4fc0a0c4d6c5a1e9fb4e0d2\n"
+    "\n"
+    "Hard resetting via RTS pin...\n"
+    "\n"
+    "A fatal error occurred: MD5 of file does not match data in flash!\n");
+
 // 5.3 write-flash progress bars (no terminal: every redraw ends with a line feed).
 inline QString bar5(const QString& what, const QString& address, const QString& bar, const QString& percent,
                     const QString& counts)

@@ -74,6 +74,8 @@ private slots:
     void eraseLeavesErasedFlash();
     void failureModes_data();
     void failureModes();
+    void verificationFaults_data();
+    void verificationFaults();
     void badBaudValue_data();
     void badBaudValue();
     void portHeldByAnotherProgram();
@@ -402,6 +404,51 @@ void TestEsptoolStandin::failureModes()
     QVERIFY(!QFile::exists(FOutFile));
     if (port.contains(u"MISSING") || port.contains(u"BUSY") || port.contains(u"NOCHIP"))
         QCOMPARE(EspStandin::flashContents(port), before); // nothing reached the flash
+}
+
+// The last file of a write is left unchecked, or reads back different: what 4.x and 5.x print
+// then, and what the virtual flash holds.
+void TestEsptoolStandin::verificationFaults_data()
+{
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<QString>("word");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QStringList>("lines");
+    QTest::newRow("4.x unchecked") << "4" << "noverify" << 0 << QStringList{"Leaving..."};
+    QTest::newRow("5.x unchecked") << "5" << "noverify" << 0 << QStringList{"Hard resetting via RTS pin..."};
+    QTest::newRow("4.x mismatch") << "4" << "hashfail" << 2
+                                  << QStringList{"\nFile  md5: ", "\nFlash md5: ", "\nMD5 of 0xFF is ",
+                                                 "\n\nA fatal error occurred: MD5 of file does not match data in flash!\n"};
+    QTest::newRow("5.x mismatch") << "5" << "hashfail" << 2
+                                  << QStringList{"\nInput MD5: ", "\nFlash MD5: ", "\n\nHard resetting via RTS pin...\n",
+                                                 "A fatal error occurred: MD5 of file does not match data in flash!"};
+}
+
+void TestEsptoolStandin::verificationFaults()
+{
+    QFETCH(QString, version);
+    QFETCH(QString, word);
+    QFETCH(int, exitCode);
+    QFETCH(QStringList, lines);
+    setVersion(version, false);
+    const QString port = uniquePort(word);
+    const TRun r = run(QStringList{"--port", port} + substitute({"--chip", "esp8266", "-b", "460800", "write_flash", "-z",
+                                                                  "0x0", "$A", "0x10000", "$B"}));
+    QVERIFY(r.Started);
+    QCOMPARE(r.ExitCode, exitCode);
+    const QString text = r.text();
+    for (const QString& line : lines)
+        QVERIFY2(text.contains(line), qPrintable(QStringLiteral("missing %1 in:\n%2").arg(line, text)));
+    // the first file is checked, the second is not
+    QCOMPARE(text.count(QStringLiteral("Hash of data verified.")), 1);
+    const TFlasherOutput parsed = parseChunks(TFlasherParserKind::General, r.Chunks);
+    QCOMPARE(parsed.Regions.size(), 2);
+    QCOMPARE(parsed.Regions[1].Check, word == u"hashfail" ? TFlashRegionCheck::Mismatch : TFlashRegionCheck::NotVerified);
+
+    const QByteArray b = readFile(FFileB);
+    const QByteArray flash = EspStandin::flashContents(port).mid(0x10000, b.size());
+    QCOMPARE(flash.mid(1), b.mid(1));
+    QCOMPARE(flash.at(0) == b.at(0), word == u"noverify");
 }
 
 void TestEsptoolStandin::badBaudValue_data()

@@ -89,6 +89,8 @@ private slots:
     void flasherNotStarted();
     void errorReporting_data();
     void errorReporting();
+    void writtenRegions_data();
+    void writtenRegions();
 };
 
 void TestFlasherOutputParser::splitRule_data()
@@ -260,6 +262,8 @@ void TestFlasherOutputParser::wholeOutputInAnyChunks_data()
     QTest::newRow("4.x write stall") << general << kWrite4Stall;
     QTest::newRow("4.x serial exception, CR LF") << general << crlf(kWrite4SerialException);
     QTest::newRow("5.x write bars") << general << kWrite5;
+    QTest::newRow("4.x write, hash mismatch") << general << kWrite4Mismatch;
+    QTest::newRow("5.x write, verified, CR LF") << general << crlf(kWrite5Verified);
     QTest::newRow("no chip") << general << kNoChip4;
     QTest::newRow("5.x usage box") << general << kUsageBox5;
     QTest::newRow("flasher missing") << general << QStringLiteral("'esptool.py' is not recognized as an internal command\r\n");
@@ -474,6 +478,68 @@ void TestFlasherOutputParser::errorReporting()
     QFETCH(QString, head);
     QCOMPARE(int(FlasherErrorKind(error)), kind);
     QCOMPARE(FlasherErrorHead(error), head);
+}
+
+void TestFlasherOutputParser::writtenRegions_data()
+{
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<QStringList>("regions"); // "address size check"
+    QTest::addColumn<QString>("error");
+
+    const QString wrote1 = QStringLiteral("Wrote 4080 bytes (2936 compressed) at 0x00000000 in 0.1 seconds (effective 326.4 kbit/s)...\n");
+    const QString wrote2 = QStringLiteral("Wrote 499636 bytes (360211 compressed) at 0x00001000 in 8.2 seconds (effective 487.5 kbit/s)...\n");
+    const QString verified = QStringLiteral("Hash of data verified.\n");
+    const QStringList both = {"0x00000000 4080 verified", "0x00001000 499636 verified"};
+
+    QTest::newRow("4.x piped") << kWrite4 << both << QString();
+    QTest::newRow("4.x on a terminal") << kWrite4Terminal << both << QString();
+    QTest::newRow("4.x CR LF") << crlf(kWrite4) << both << QString();
+    QTest::newRow("5.x, one region uncompressed") << kWrite5Verified
+                                                  << QStringList{"0x00000000 4080 verified", "0x003fc000 128 verified"}
+                                                  << QString();
+    QTest::newRow("4.x restore, uncompressed")
+        << QStringLiteral("Wrote 4194304 bytes at 0x00000000 in 93.1 seconds (360.4 kbit/s)...\nHash of data verified.\n\nLeaving...\n")
+        << QStringList{"0x00000000 4194304 verified"} << QString();
+    QTest::newRow("the first region without its check") << wrote1 + wrote2 + verified
+                                                         << QStringList{"0x00000000 4080 notVerified", "0x00001000 499636 verified"}
+                                                         << QString();
+    QTest::newRow("the last region without its check") << wrote1 + verified + wrote2 + "\nLeaving...\nHard resetting via RTS pin...\n"
+                                                        << QStringList{"0x00000000 4080 verified", "0x00001000 499636 notVerified"}
+                                                        << QString();
+    QTest::newRow("the output ends right after the region") << wrote1.chopped(1)
+                                                            << QStringList{"0x00000000 4080 notVerified"} << QString();
+    QTest::newRow("a check with no region before it") << verified + verified << QStringList{} << QString();
+    QTest::newRow("4.x hash mismatch")
+        << kWrite4Mismatch << QStringList{"0x00000000 4080 verified", "0x003fc000 128 mismatch"}
+        << QStringLiteral("MD5 of file does not match data in flash!");
+    QTest::newRow("5.x hash mismatch") << kWrite5Mismatch << QStringList{"0x00001000 499636 mismatch"}
+                                       << QStringLiteral("MD5 of file does not match data in flash!");
+    QTest::newRow("5.x region left empty")
+        << wrote2 + "Input MD5: 0e0b\nFlash MD5: 7d2a\n\nA fatal error occurred: Write failed, the written flash region is empty.\n"
+        << QStringList{"0x00001000 499636 mismatch"} << QStringLiteral("Write failed, the written flash region is empty.");
+    QTest::newRow("4.x stall in the second region") << kWrite4Stall << QStringList{"0x00000000 4080 verified"}
+                                                    << QStringLiteral("The chip stopped responding.");
+    QTest::newRow("a read is no write") << read4() << QStringList{} << QString();
+}
+
+// One entry per region the flasher reported written, settled by what followed it.
+void TestFlasherOutputParser::writtenRegions()
+{
+    QFETCH(QString, output);
+    QFETCH(QStringList, regions);
+    QFETCH(QString, error);
+    const TFlasherOutput r = ParseFlasherOutput(TFlasherParserKind::General, output);
+    QStringList seen;
+    for (const TFlashRegion& region : r.Regions) {
+        const char* check = region.Check == TFlashRegionCheck::Verified      ? "verified"
+                            : region.Check == TFlashRegionCheck::NotVerified ? "notVerified"
+                                                                             : "mismatch";
+        seen << QStringLiteral("0x%1 %2 %3").arg(region.Address, 8, 16, QLatin1Char('0')).arg(region.Size).arg(QLatin1String(check));
+    }
+    QCOMPARE(seen, regions);
+    QCOMPARE(r.LastFlasherError.value_or(QString()).trimmed(), error);
+    // the read parser never reports regions
+    QVERIFY(ParseFlasherOutput(TFlasherParserKind::Read, output).Regions.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestFlasherOutputParser)

@@ -20,10 +20,14 @@
 
 using namespace TestFiles;
 
+Q_DECLARE_METATYPE(TFlashStatus)
+
 namespace {
 
 struct TSeen {
     QStringList Console;
+    QList<QRgb> Colors;   // of each console line
+    QStringList Ended;    // LongWorkEnded: "title|outcome"
     int ServiceButtonsHidden = 0;
     QList<TFlashStatus> Statuses;
     QList<bool> DriverButtons;
@@ -159,6 +163,157 @@ private slots:
         QCOMPARE(ops.LastFlasherError(), QStringLiteral("Operation stopped by the user."));
         QVERIFY(!seen.DriverButtons.contains(true));
         QVERIFY(seen.Boxes.isEmpty());
+    }
+
+    // One console line per region with what the flasher said about it; only a write verified in
+    // every region is "WRITE OK", a hash mismatch is a failure.
+    void writeSaysWhatWasVerified_data()
+    {
+        QTest::addColumn<QByteArray>("version");
+        QTest::addColumn<QString>("port");
+        QTest::addColumn<QString>("lastRegion");   // the console line of the last region, 0x3FE000
+        QTest::addColumn<QList<TFlashStatus>>("statuses");
+        QTest::addColumn<QString>("end");          // the operation's last console line starts so
+        QTest::addColumn<QString>("ended");        // the desktop's title
+        const QList<TFlashStatus> ok = {TFlashStatus::Writing, TFlashStatus::WriteOk};
+        const QList<TFlashStatus> notVerified = {TFlashStatus::Writing, TFlashStatus::WriteNotVerified};
+        const QList<TFlashStatus> failed = {TFlashStatus::Writing};
+        for (const char* v : {"4", "5"}) {
+            const QByteArray tag = QByteArray(" ") + v + ".x";
+            QTest::newRow("verified" + tag) << QByteArray(v) << "/dev/ttyUSB21" << "Written at 0x003fe000, 4096 bytes: verified" << ok
+                                            << "FLASH uploaded successfully " << "WRITE OK";
+            QTest::newRow("last region unchecked" + tag)
+                << QByteArray(v) << "/dev/ttyNOVERIFY1" << "Written at 0x003fe000, 4096 bytes: not verified" << notVerified
+                << "Written, but not verified: the flasher checked 5 of 6 regions." << "WRITE not verified";
+            QTest::newRow("hash mismatch" + tag)
+                << QByteArray(v) << "/dev/ttyHASHFAIL1" << "Written at 0x003fe000, 4096 bytes: hash mismatch, the flash does not hold the file"
+                << failed << "ERROR! " << "WRITE failed";
+        }
+    }
+    void writeSaysWhatWasVerified()
+    {
+        QFETCH(QByteArray, version);
+        QFETCH(QString, port);
+        QFETCH(QString, lastRegion);
+        QFETCH(QList<TFlashStatus>, statuses);
+        QFETCH(QString, end);
+        QFETCH(QString, ended);
+        qputenv(EspStandin::kVersionVar, version);
+        FIn.Port = port;
+        TFlashOperations ops(&FStorage);
+        TSeen& seen = watch(ops);
+        ops.Write();
+        QTRY_COMPARE_WITH_TIMEOUT(seen.Finished, 1, 30000);
+        qunsetenv(EspStandin::kVersionVar);
+
+        // the five regions before the last one, in the order the flasher wrote them (by address)
+        QStringList regions;
+        for (const QString& line : std::as_const(seen.Console)) {
+            if (line.startsWith(QStringLiteral("Written at ")))
+                regions << line;
+        }
+        QCOMPARE(regions.mid(0, 5), (QStringList{"Written at 0x00000000, 3856 bytes: verified",
+                                                 "Written at 0x00001000, 5000 bytes: verified",
+                                                 "Written at 0x00101000, 4096 bytes: verified",
+                                                 "Written at 0x003fb000, 4096 bytes: verified",
+                                                 "Written at 0x003fc000, 128 bytes: verified"}));
+        QCOMPARE(regions.value(5), lastRegion);
+        QCOMPARE(regions.size(), 6);
+        const QRgb lastColour = seen.Colors.at(seen.Console.indexOf(lastRegion));
+        QCOMPARE(lastColour, lastRegion.endsWith(QStringLiteral(": verified")) ? ConsoleColor::Green
+                             : lastRegion.endsWith(QStringLiteral(": not verified")) ? ConsoleColor::Orange
+                                                                                     : ConsoleColor::LightRed);
+        QCOMPARE(seen.Statuses, statuses);
+        // what the operation says at its end, and that nothing claims success otherwise
+        const qsizetype at = seen.Console.indexOf(lastRegion);
+        const QStringList after = seen.Console.mid(at + 1);
+        QVERIFY2(!after.isEmpty() && after.first().startsWith(end), qPrintable(after.join(u'|')));
+        QCOMPARE(seen.Console.contains(QStringLiteral("FLASH uploaded successfully ")), ended == QLatin1String("WRITE OK"));
+        QCOMPARE(ops.LastFlasherError().isEmpty(), ended != QLatin1String("WRITE failed"));
+        QCOMPARE(seen.Ended.size(), 1);
+        QCOMPARE(seen.Ended.first().section(u'|', 0, 0), ended);
+    }
+
+    // The restore's one region is checked in the same way.
+    void restoreSaysWhatWasVerified_data()
+    {
+        QTest::addColumn<QString>("port");
+        QTest::addColumn<QString>("region");
+        QTest::addColumn<QString>("end");
+        QTest::newRow("verified") << "/dev/ttyUSB22" << "verified" << "FLASH uploaded successfully ";
+        QTest::newRow("unchecked") << "/dev/ttyNOVERIFY2" << "not verified"
+                                   << "Written, but not verified: the flasher checked 0 of 1 regions.";
+        QTest::newRow("hash mismatch") << "/dev/ttyHASHFAIL2" << "hash mismatch, the flash does not hold the file"
+                                       << "ERROR! ";
+    }
+    void restoreSaysWhatWasVerified()
+    {
+        QFETCH(QString, port);
+        QFETCH(QString, region);
+        QFETCH(QString, end);
+        FIn.Port = port;
+        const QString backup = FState.filePath(QStringLiteral("Backup_MAC") + EspStandin::macText(port).remove(u':').toUpper()
+                                               + QStringLiteral("_r.bin"));
+        QVERIFY(writeFile(backup, randomBytes(EspStandin::kFlashSize, 7)));
+        TFlashOperations ops(&FStorage);
+        TFlashQuestions questions;
+        questions.RestoreFile = [backup](const QString&) { return backup; };
+        ops.SetQuestions(questions);
+        TSeen& seen = watch(ops);
+        ops.RestoreBackup(); // arms it: a check must name the module first
+        ops.CheckEsp();
+        QTRY_COMPARE_WITH_TIMEOUT(seen.Finished, 1, 30000);
+        ops.RestoreBackup();
+        QVERIFY(ops.Running());
+        QTRY_COMPARE_WITH_TIMEOUT(seen.Finished, 2, 60000);
+        const QString line = QStringLiteral("Written at 0x00000000, 4194304 bytes: ") + region;
+        const qsizetype at = seen.Console.indexOf(line);
+        QVERIFY2(at >= 0, qPrintable(seen.Console.join(u'|')));
+        QVERIFY2(seen.Console.value(at + 1).startsWith(end), qPrintable(seen.Console.join(u'|')));
+        QCOMPARE(seen.Statuses.contains(TFlashStatus::WriteOk), region == QLatin1String("verified"));
+        QCOMPARE(seen.Ended.size(), 1);
+        QVERIFY(seen.Ended.first().startsWith(QStringLiteral("Restore ")));
+    }
+
+    // After STOP the label no longer says that the flash is being written or read.
+    void stopEndsTheClaimOfWork_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<TFlashStatus>("status");
+        QTest::addColumn<QString>("ended");
+        QTest::newRow("write") << "write" << TFlashStatus::WriteStopped << "WRITE stopped";
+        QTest::newRow("backup") << "backup" << TFlashStatus::ReadStopped << "Backup stopped";
+    }
+    void stopEndsTheClaimOfWork()
+    {
+        QFETCH(QString, operation);
+        QFETCH(TFlashStatus, status);
+        QFETCH(QString, ended);
+        QVERIFY(writeFile(FIn.FwDir + QStringLiteral("user1.bin"), randomBytes(400000, 5)));
+        TFlashOperations ops(&FStorage);
+        TSeen& seen = watch(ops);
+        if (operation == QLatin1String("backup")) {
+            ops.CreateBackup(); // arms it
+            ops.CheckEsp();
+            QTRY_COMPARE_WITH_TIMEOUT(seen.Finished, 1, 30000);
+            seen.Statuses.clear();
+        }
+        qputenv(EspStandin::kDelayVar, "200");
+        const int before = seen.Finished;
+        if (operation == QLatin1String("backup"))
+            ops.CreateBackup();
+        else
+            ops.Write();
+        QTRY_VERIFY_WITH_TIMEOUT(ops.ProcessId() > 0, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!seen.Statuses.isEmpty(), 30000);
+        ops.Stop();
+        QTRY_COMPARE_WITH_TIMEOUT(seen.Finished, before + 1, 30000);
+        QCOMPARE(seen.Statuses.last(), status);
+        QVERIFY(seen.Console.contains(QStringLiteral("Operation stopped by the user.")));
+        QCOMPARE(seen.Console.contains(QStringLiteral("The module's flash may be incomplete: write it again before you use the module.")),
+                 operation == QLatin1String("write"));
+        QCOMPARE(seen.Ended.size(), 1);
+        QCOMPARE(seen.Ended.first().section(u'|', 0, 0), ended);
     }
 
     void backupNeedsAKnownMac()
@@ -489,7 +644,12 @@ private:
     {
         ops.SetInputProvider([this] { return FIn; });
         FSeen = TSeen();
-        connect(&ops, &TFlashOperations::ConsoleText, this, [this](const QString& t, QRgb, bool) { FSeen.Console << t; });
+        connect(&ops, &TFlashOperations::ConsoleText, this, [this](const QString& t, QRgb c, bool) {
+            FSeen.Console << t;
+            FSeen.Colors << c;
+        });
+        connect(&ops, &TFlashOperations::LongWorkEnded, this,
+                [this](const QString& title, const QString& outcome) { FSeen.Ended << title + u'|' + outcome; });
         connect(&ops, &TFlashOperations::ServiceButtonsHidden, this, [this] { ++FSeen.ServiceButtonsHidden; });
         connect(&ops, &TFlashOperations::StatusChanged, this, [this](TFlashStatus s) { FSeen.Statuses << s; });
         connect(&ops, &TFlashOperations::DriverButtonsChanged, this, [this](bool b) { FSeen.DriverButtons << b; });

@@ -1,6 +1,8 @@
 // The items the build links into the program (LoadBuiltInItems). The same test runs against
 // the program's own library and against libraries packed from synthetic vendor folders:
-// VENDOR_DIR names the folder the library was packed from ("" when none was given).
+// VENDOR_DIR names the folder the library was packed from ("" when none was given), SDK_DIR the
+// carried SDK files that fill in for the boot loader and init data a vendor folder lacks.
+#include "TestFiles.h"
 #include "mxBuiltInItems.h"
 #include "mxStorage.h"
 
@@ -15,6 +17,7 @@
 namespace {
 
 const QString VendorDir = QStringLiteral(VENDOR_DIR);
+const QString SdkDir = QStringLiteral(SDK_DIR);
 const QString StoredDir = QStringLiteral(STORED_DIR);
 
 QByteArray ReadFile(const QString& Path)
@@ -26,6 +29,22 @@ QByteArray ReadFile(const QString& Path)
 bool VendorHas(const QString& Name)
 {
     return !VendorDir.isEmpty() && QFile::exists(VendorDir + "/" + Name);
+}
+
+bool FromSdk(const QString& Name)
+{
+    return Name == QLatin1String(BuiltInItem::BootLoader) || Name == QLatin1String(BuiltInItem::InitData);
+}
+
+// The file an item was packed from: the vendor folder's, else the SDK's for its two files;
+// empty when the build has none.
+QString SourceOf(const QString& Name)
+{
+    if (VendorHas(Name))
+        return VendorDir + "/" + Name;
+    if (FromSdk(Name) && QFile::exists(SdkDir + "/" + Name))
+        return SdkDir + "/" + Name;
+    return QString();
 }
 
 }
@@ -54,17 +73,15 @@ private slots:
         LoadBuiltInItems(FStorage);
     }
 
-    // The store holds the items of the list in its order, leaving out vendor files it lacks.
+    // The store holds the items of the list in its order, leaving out outside files it lacks.
     void itemsAndOrder()
     {
         QStringList Expected;
         for (const char* Name : {BuiltInItem::BootLoader, BuiltInItem::InitData, BuiltInItem::BlankSector,
                                  BuiltInItem::FirmwareImage, BuiltInItem::HelpFile, BuiltInItem::Manual}) {
             const QString Item = QString::fromUtf8(Name);
-            const bool Vendor = Item == QLatin1String(BuiltInItem::BootLoader)
-                                || Item == QLatin1String(BuiltInItem::InitData)
-                                || Item == QLatin1String(BuiltInItem::FirmwareImage);
-            if (!Vendor || VendorHas(Item))
+            const bool Outside = FromSdk(Item) || Item == QLatin1String(BuiltInItem::FirmwareImage);
+            if (!Outside || !SourceOf(Item).isEmpty())
                 Expected << Item;
         }
         QStringList Actual;
@@ -123,20 +140,46 @@ private slots:
         QTest::newRow("firmware image") << QString::fromUtf8(BuiltInItem::FirmwareImage);
     }
 
-    // Present exactly when the vendor folder had the file, and then equal to it.
+    // Present exactly when the vendor folder (or, for the boot loader and init data, the carried
+    // SDK) had the file, and then equal to it.
     void vendorItems()
     {
         QFETCH(QString, name);
         TmxStoredItem* Item = FStorage.ItemByName(name);
-        if (!VendorHas(name)) {
+        const QString Source = SourceOf(name);
+        if (Source.isEmpty()) {
             QCOMPARE(Item, nullptr);
             return;
         }
         QVERIFY(Item);
-        const QByteArray Original = ReadFile(VendorDir + "/" + name);
+        const QByteArray Original = ReadFile(Source);
+        QVERIFY(!Original.isEmpty());
         QCOMPARE(Item->FileSize(), qint32(Original.size()));
         Item->SaveToFile(FDir.filePath(name));
         QVERIFY(ReadFile(FDir.filePath(name)) == Original);
+    }
+
+    // The boot loader and RF init data are carried whatever vendor folder the build was given;
+    // where no vendor file replaces them they are the SDK's own, byte for byte as its SOURCE.md
+    // lists them.
+    void sdkItemsAsListed_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("boot loader") << QString::fromUtf8(BuiltInItem::BootLoader);
+        QTest::newRow("init data") << QString::fromUtf8(BuiltInItem::InitData);
+    }
+    void sdkItemsAsListed()
+    {
+        QFETCH(QString, name);
+        TmxStoredItem* Item = FStorage.ItemByName(name);
+        QVERIFY2(Item, qPrintable(name));
+        if (VendorHas(name))
+            QSKIP("the vendor folder replaces this file");
+        const QMap<QString, QByteArray> Listed = TestFiles::sha256FromSourceList(SdkDir + "/SOURCE.md");
+        QVERIFY2(Listed.contains(name), qPrintable(SdkDir + "/SOURCE.md"));
+        Item->SaveToFile(FDir.filePath(name));
+        QCOMPARE(TestFiles::sha256Hex(ReadFile(FDir.filePath(name))), Listed.value(name));
+        QVERIFY(QFile::exists(SdkDir + "/License"));
     }
 
     void extractEverything()

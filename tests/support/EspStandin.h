@@ -27,6 +27,8 @@ inline constexpr char kPortDenied[] = "denied";
 inline constexpr char kNoChip[] = "nochip";
 inline constexpr char kSerialFail[] = "serialfail";
 inline constexpr char kStall[] = "stall";
+inline constexpr char kHashFail[] = "hashfail";
+inline constexpr char kNoVerify[] = "noverify";
 
 // The port used when the command line names none.
 QString defaultPort();

@@ -1,7 +1,9 @@
 #include "TestFiles.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 
 namespace TestFiles {
 
@@ -24,6 +26,24 @@ QByteArray randomBytes(qsizetype n, quint32 seed)
     for (char& c : b)
         c = char(gen.bounded(256));
     return b;
+}
+
+QMap<QString, QByteArray> sha256FromSourceList(const QString& sourceMd)
+{
+    QMap<QString, QByteArray> sums;
+    static const QRegularExpression row(QStringLiteral(R"(^\|\s*`([^`]+)`\s*\|[^|]*\|\s*([0-9a-fA-F]{64})\s*\|)"),
+                                        QRegularExpression::MultilineOption);
+    auto it = row.globalMatch(QString::fromUtf8(readFile(sourceMd)));
+    while (it.hasNext()) {
+        const QRegularExpressionMatch m = it.next();
+        sums.insert(m.captured(1), m.captured(2).toLower().toLatin1());
+    }
+    return sums;
+}
+
+QByteArray sha256Hex(const QByteArray& data)
+{
+    return QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex();
 }
 
 }

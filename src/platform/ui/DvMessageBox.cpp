@@ -94,6 +94,13 @@ bool TDvMessageBox::PasswordQuery(QWidget* parent, const QString& caption, const
     return true;
 }
 
+QString TDvMessageBox::SaveFileName(QWidget* parent, const QString& suggestedPath, const QString& filter)
+{
+    if (fileResponder())
+        return fileResponder()(suggestedPath, filter);
+    return QFileDialog::getSaveFileName(parent, QString(), suggestedPath, filter);
+}
+
 QString TDvMessageBox::OpenFileName(QWidget* parent, const QString& folder, const QString& filter)
 {
     if (fileResponder())

@@ -52,6 +52,9 @@ public:
     // The same question put by a dialog of the program's own (dialog runs it and returns the
     // chosen path, empty on Cancel); the file responder answers it as it answers OpenFileName.
     static QString OpenFileWith(const QString& folder, const QString& filter, const std::function<QString()>& dialog);
+    // A save-file dialog offering suggestedPath (folder and file name), with a filter. Returns the
+    // chosen path, empty on Cancel. The file responder answers it too (it gets suggestedPath).
+    static QString SaveFileName(QWidget* parent, const QString& suggestedPath, const QString& filter);
     using FileResponder = std::function<QString(const QString& folder, const QString& filter)>;
     static void SetFileResponder(FileResponder responder);
 

@@ -32,12 +32,18 @@
 //   stall       write_flash only: the chip stops answering in the middle of the write (4.x: a
 //               traceback and "The chip stopped responding."; 5.x: "No more data to read from the
 //               serial port. ..."); exit 2
+//   hashfail    write_flash only: the last file's region (by address) reads back different from the file (its
+//               first byte is off): the two MD5 sums instead of "Hash of data verified." and
+//               "MD5 of file does not match data in flash!" as a fatal error; exit 2
+//   noverify    write_flash only: the last file (by address) is written and reported, but no "Hash of data
+//               verified." follows it (as a flasher that skips the check); exit 0
 // Command-line mistakes: 4.x prints argparse's usage and "esptool: error: ..." on stderr and exits
 // with 2 (an empty or non-numeric -b value among them); 5.x answers a bad -b value with a
 // ValueError traceback (exit 1) and other mistakes with a usage box (exit 2).
 #include "EspStandin.h"
 
 #include <QByteArray>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -73,7 +79,7 @@ const QStringList kFlashSizes = {"detect", "keep", "256KB", "512KB", "1MB", "2MB
 const QStringList kFlashModes = {"keep", "qio", "qout", "dio", "dout"};
 const QStringList kFlashFreqs = {"keep", "80m", "60m", "48m", "40m", "30m", "26m", "24m", "20m", "16m", "15m", "12m"};
 
-enum class Fault { None, Missing, Busy, Denied, NoChip, SerialFail, Stall };
+enum class Fault { None, Missing, Busy, Denied, NoChip, SerialFail, Stall, HashFail, NoVerify };
 
 // Everything the stand-in prints goes through here: one line at a time, flushed, then a pause.
 class Console
@@ -242,7 +248,8 @@ Fault faultOf(const QString& port)
     const std::pair<const char*, Fault> words[] = {
         {EspStandin::kPortMissing, Fault::Missing}, {EspStandin::kPortBusy, Fault::Busy},
         {EspStandin::kPortDenied, Fault::Denied},   {EspStandin::kNoChip, Fault::NoChip},
-        {EspStandin::kSerialFail, Fault::SerialFail}, {EspStandin::kStall, Fault::Stall}};
+        {EspStandin::kSerialFail, Fault::SerialFail}, {EspStandin::kStall, Fault::Stall},
+        {EspStandin::kHashFail, Fault::HashFail},     {EspStandin::kNoVerify, Fault::NoVerify}};
     for (const auto& [word, fault] : words) {
         if (p.contains(QLatin1String(word)))
             return fault;
@@ -925,6 +932,28 @@ int writeFlash(Session& s)
                              : QStringLiteral("Wrote %1 bytes at %2 in %3 seconds (%4 kbit/s)...")
                                    .arg(raw).arg(hex8(item.Address), seconds(t), kbits(raw, t));
             o.line(o.Tty ? u'\r' + wrote : wrote);
+        }
+        const bool lastItem = n == items.size() - 1;
+        if (lastItem && s.PortFault == Fault::NoVerify)
+            continue;
+        if (lastItem && s.PortFault == Fault::HashFail) {
+            // the chip kept something else than it was sent
+            QByteArray kept = item.Data;
+            if (!kept.isEmpty())
+                kept[0] = char(~quint8(kept[0]));
+            writeAt(s, item.Address, kept);
+            const auto md5 = [](const QByteArray& b) { return QString::fromLatin1(QCryptographicHash::hash(b, QCryptographicHash::Md5).toHex()); };
+            if (o.V5) {
+                o.line(QStringLiteral("Input MD5: ") + md5(item.Data));
+                o.line(QStringLiteral("Flash MD5: ") + md5(kept));
+                o.line();
+                o.line(QStringLiteral("Hard resetting via RTS pin..."));
+            } else {
+                o.line(QStringLiteral("File  md5: ") + md5(item.Data));
+                o.line(QStringLiteral("Flash md5: ") + md5(kept));
+                o.line(QStringLiteral("MD5 of 0xFF is ") + md5(QByteArray(item.Data.size(), char(0xFF))));
+            }
+            return fatal(s, QStringLiteral("MD5 of file does not match data in flash!"));
         }
         o.line(QStringLiteral("Hash of data verified."));
     }
