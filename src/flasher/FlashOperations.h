@@ -39,6 +39,7 @@ struct TFlashInputs {
     QString WorkDir;                   // ends with "/"
     bool AddDateTime = false;          // cbxAddDateTime
     bool AddCustomSuffix = false;      // cbxAddCustomSuffix
+    QString BackupFolder;              // where a backup goes; empty: WorkDir's backup folder
     bool ServiceMarker = false;        // bsecuref: they stay on show
 };
 
