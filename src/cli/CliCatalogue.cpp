@@ -64,21 +64,21 @@ public:
             S.Out.Line(QStringLiteral("ERROR! Version \"%1\" is not in the firmware catalogue.").arg(version), LightRed);
             return TCliExit::Failed;
         }
-        bool busy = false;
-        auto conn = QObject::connect(&C, &TFirmwareCatalogue::BusyChanged, &C, [this, &busy](bool on) {
-            busy = on;
+        bool started = false;
+        auto conn = QObject::connect(&C, &TFirmwareCatalogue::BusyChanged, &C, [this, &started](bool on) {
+            started = started || on;
             if (!on)
                 S.Finish(TCliExit::Ok);
         });
         C.Choose(row);
-        if (busy)
+        if (!C.FwSelectReady())
             S.Exec([this] { C.SetUse(false); });
         QObject::disconnect(conn);
         if (S.Interrupted())
             return TCliExit::Interrupted;
         const auto prepared = C.Prepared();
         if (prepared->Version != version || prepared->User1.isEmpty())
-            return busy ? TCliExit::Failed : TCliExit::Refused; // no job started: the version was refused
+            return started ? TCliExit::Failed : TCliExit::Refused; // no job started: the version was refused
         return TCliExit::Ok;
     }
 

@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QStringList>
+#include <functional>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -241,16 +242,31 @@ void TCliOutput::Result(TCliExit exit, const QJsonObject& fields)
         emitJson(o);
         return;
     }
+    // For a person: "name: value", an object's members as "name.member: value", list items
+    // indented below their name, a text of several lines continued with an indent.
     QString out;
-    for (auto it = fields.begin(); it != fields.end(); ++it) {
-        if (it.value().isArray()) {
-            out += it.key() + QStringLiteral(":\n");
-            for (const QJsonValue& v : it.value().toArray())
-                out += QStringLiteral("  ") + EscapeControlCharacters(plainValue(v)) + QLatin1Char('\n');
-        } else {
-            out += it.key() + QStringLiteral(": ") + EscapeControlCharacters(plainValue(it.value())) + QLatin1Char('\n');
+    const std::function<void(const QString&, const QJsonValue&)> put = [&](const QString& name, const QJsonValue& v) {
+        if (v.isObject()) {
+            const QJsonObject o = v.toObject();
+            for (auto it = o.begin(); it != o.end(); ++it)
+                put(name + QLatin1Char('.') + it.key(), it.value());
+            return;
         }
-    }
+        if (v.isArray()) {
+            out += name + QStringLiteral(":\n");
+            for (const QJsonValue& item : v.toArray())
+                out += QStringLiteral("  ") + EscapeControlCharacters(plainValue(item)) + QLatin1Char('\n');
+            return;
+        }
+        QStringList lines = plainValue(v).split(QRegularExpression(QStringLiteral("\r\n|\r|\n")));
+        while (lines.size() > 1 && lines.last().trimmed().isEmpty())
+            lines.removeLast();
+        for (QString& l : lines)
+            l = EscapeControlCharacters(l);
+        out += name + QStringLiteral(": ") + lines.join(QStringLiteral("\n  ")) + QLatin1Char('\n');
+    };
+    for (auto it = fields.begin(); it != fields.end(); ++it)
+        put(it.key(), it.value());
     if (!out.isEmpty())
         writeOut(out);
 }
