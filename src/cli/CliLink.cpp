@@ -73,10 +73,20 @@ TCliExit CliDiscover(TCliSession& s, const TCliCommand& cmd, const QStringList& 
     in.LocalIP = localIpOf(p);
     l.Link.SetInputs(in);
     TWIFIList found;
+    bool noAnswer = false;
     bool failed = false;
+    // The search's own failures (the controller reports only that nobody answered).
+    QObject::connect(l.Link.DvBootload1(), &TDvBootload::OnStatus, &l.Link,
+                     [&s, &failed](TDvBootload*, const QString& text, int code) {
+                         if (code == DvBootloadCode::DiscoveryException || code == DvBootloadCode::UdpException) {
+                             failed = true;
+                             s.Out.Line(text, LightRed);
+                         }
+                     });
     QObject::connect(&l.Link, &TLinkController::ListFilled, &l.Link,
                      [&found](const TWIFIList& list, int count, bool, const QString&) { found = list.mid(0, count); });
-    QObject::connect(&l.Link, &TLinkController::SearchFailed, &l.Link, [&failed] { failed = true; });
+    QObject::connect(&l.Link, &TLinkController::SearchFailed, &l.Link, [&noAnswer] { noAnswer = true; });
+    QObject::connect(&l.Link, &TLinkController::NotFound, &l.Link, [&noAnswer] { noAnswer = true; });
     QObject::connect(&l.Link, &TLinkController::BusyChanged, &l.Link, [&s](bool on) {
         if (!on)
             s.Finish(TCliExit::Ok);
@@ -103,9 +113,11 @@ TCliExit CliDiscover(TCliSession& s, const TCliCommand& cmd, const QStringList& 
     TCliExit code = TCliExit::Ok;
     if (s.Interrupted())
         code = TCliExit::Interrupted;
-    else if (failed)
+    else if (!found.isEmpty())
+        code = TCliExit::Ok;
+    else if (failed || !noAnswer)
         code = TCliExit::Failed;
-    else if (found.isEmpty()) {
+    else {
         s.Out.Line(QStringLiteral("No module answered."), Orange);
         code = TCliExit::NoAnswer;
     }
