@@ -143,7 +143,8 @@ const QCommandLineOption kVerbose(QStringLiteral("verbose"), QStringLiteral("Sho
 std::optional<TCliExit> takeSerial(TCliSession& s, const QCommandLineParser& p, TFlashInputs& in)
 {
     in.Port = p.isSet(kPort) ? p.value(kPort) : s.Setting(AppSettingKeys::ComPort);
-    in.Baud = p.isSet(kBaud) ? p.value(kBaud) : s.Setting(AppSettingKeys::baudrate);
+    const bool baudGiven = p.optionNames().contains(kBaud.names().first());
+    in.Baud = baudGiven ? p.value(kBaud) : s.Setting(AppSettingKeys::baudrate);
     if (in.Port.trimmed().isEmpty())
         return s.UsageError(QStringLiteral("no serial port: give --port"));
     in.FwDir = s.FwDir;

@@ -247,6 +247,7 @@ private slots:
         const QString port = QStringLiteral("/dev/ttyUSB6");
         TVelmoRun r = FVelmo.Run({"erase", "--json", "--port", port});
         QVERIFY2(r.Exit == 0, qPrintable(r.Describe()));
+        QVERIFY2(r.Err.isEmpty(), r.Err.constData()); // nothing but the JSON lines, and nothing on stderr
         QVERIFY(r.Lines().contains(QStringLiteral("ERASE Chip ESP8266ex - succesfull ")));
         QCOMPARE(EspStandin::flashContents(port), QByteArray(EspStandin::kFlashSize, char(0xFF)));
 
