@@ -150,7 +150,7 @@ std::optional<TCliExit> takeSerial(TCliSession& s, const QCommandLineParser& p, 
     in.FwDir = s.FwDir;
     in.TempDir = s.TempDir;
     in.WorkDir = s.WorkDir;
-    in.PreparedImagePath = s.TempDir.isEmpty() ? QString() : s.TempDir + QStringLiteral("velmo-user1.bin");
+    in.PreparedImagePath = s.ScratchPath(QStringLiteral("user1.bin"));
     return std::nullopt;
 }
 

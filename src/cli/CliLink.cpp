@@ -169,8 +169,8 @@ TCliExit CliFota(TCliSession& s, const TCliCommand& cmd, const QStringList& args
     in.ModuleIP = ip;
     in.ModulePort = port;
     in.FwDir = p.isSet(firmware) ? QDir(p.value(firmware)).absolutePath() + QLatin1Char('/') : s.FwDir;
-    in.PreparedImagePath = TFirmwareCatalogue::PreparedImagePath(s.TempDir);
-    in.PreparedImagePath2 = TFirmwareCatalogue::PreparedImagePath2(s.TempDir);
+    in.PreparedImagePath = s.ScratchPath(QStringLiteral("user1.bin"));
+    in.PreparedImagePath2 = s.ScratchPath(QStringLiteral("user2.bin"));
     QJsonObject fields{{QStringLiteral("module"), ip}, {QStringLiteral("port"), port}};
     if (p.isSet(catalogue)) {
         TPreparedFirmware prepared;

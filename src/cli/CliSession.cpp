@@ -1,21 +1,47 @@
 #include "CliSession.h"
 
 #include "AppPaths.h"
+#include "DvRegistry.h"
 #include "UnixSignalBridge.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
 #include <QRegularExpression>
+#include <QTemporaryFile>
 #include <QTimer>
 #include <unistd.h>
+
+namespace {
+
+// A copy of the window's settings file in folder (which is private to this user); null when
+// there is no file to copy or no copy could be made: the defaults hold then.
+std::unique_ptr<QTemporaryFile> settingsCopy(const QString& folder)
+{
+    QFile original(TDvRegistry::DefaultFileName());
+    if (folder.isEmpty() || !original.open(QIODevice::ReadOnly))
+        return nullptr;
+    auto copy = std::make_unique<QTemporaryFile>(folder + QStringLiteral("velmo-settings-XXXXXX.json"));
+    if (!copy->open() || copy->write(original.readAll()) < 0 || !copy->flush())
+        return nullptr;
+    return copy;
+}
+
+}
 
 TCliSession::TCliSession(TCliOutput& out, QObject* parent)
     : QObject(parent)
     , Out(out)
-    , FSettings(QStringLiteral("VelmoWiFiTools"))
+    , FSettingsCopy(settingsCopy(AppPaths::TempDir()))
+    , FRegistry(std::make_unique<TDvRegistry>(FSettingsCopy ? FSettingsCopy->fileName()
+                                                            : AppPaths::TempDir() + QStringLiteral("velmo-no-settings.json")))
+    , FSettings(QStringLiteral("VelmoWiFiTools"), FRegistry.get())
 {
     WorkDir = AppPaths::DefaultWorkDir();
+    // As the window does at its start: the working folder is there, and the private flasher
+    // runtime is found first by what this program starts.
+    AppPaths::PrepareWorkDir(WorkDir);
+    AppPaths::PutRuntimeFirstInPath(WorkDir);
     FwDir = AppPaths::FwDirOf(WorkDir);
     TempDir = AppPaths::TempDir();
     FSignals = new TUnixSignalBridge(this);
@@ -23,6 +49,12 @@ TCliSession::TCliSession(TCliOutput& out, QObject* parent)
 }
 
 TCliSession::~TCliSession() = default;
+
+QString TCliSession::ScratchPath(const QString& name) const
+{
+    return TempDir.isEmpty() ? QString()
+                             : TempDir + QStringLiteral("velmo-%1-%2").arg(QCoreApplication::applicationPid()).arg(name);
+}
 
 std::optional<TCliExit> TCliSession::Parse(QCommandLineParser& parser, const TCliCommand& command,
                                            const QStringList& args, const QString& positionalHelp)

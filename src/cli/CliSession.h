@@ -8,9 +8,12 @@
 #include <QObject>
 #include <QString>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QEventLoop;
+class QTemporaryFile;
+class TDvRegistry;
 class TUnixSignalBridge;
 
 // A command of the program: its name, a one-line summary, what follows the name in its usage
@@ -37,6 +40,9 @@ public:
     QString FwDir;     // ends with "/"
     QString TempDir;   // ends with "/"; empty when no private folder could be made
 
+    // A scratch file name of this run's own (nothing another run uses at the same time).
+    QString ScratchPath(const QString& name) const;
+
     // A setting's text; empty stays empty.
     QString Setting(const TDvSettingKey& key) const { return FSettings.ReadText(key); }
 
@@ -62,6 +68,10 @@ public:
 private:
     void onSignal(int signalNumber);
 
+    // The settings are read from a private copy: even a damaged file (which the store would move
+    // aside) stays exactly as the window left it.
+    std::unique_ptr<QTemporaryFile> FSettingsCopy;
+    std::unique_ptr<TDvRegistry> FRegistry;
     TDvAppSettings FSettings;
     TUnixSignalBridge* FSignals = nullptr;
     QEventLoop* FLoop = nullptr;

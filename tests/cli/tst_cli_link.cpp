@@ -236,7 +236,14 @@ private slots:
         QVERIFY(writeFile(FState.filePath("net.bin"), image));
         r = FVelmo.Run({"mcu-upload", FState.filePath("net.bin"), "--json", "--module", "127.0.0.1:4444"});
         QVERIFY2(r.Exit == 0, qPrintable(r.Describe() + "\n" + sim.errors().join('\n')));
-        QCOMPARE(sim.receivedImage().left(image.size()), image);
+        const QByteArray got = sim.receivedImage();
+        qsizetype differs = 0;
+        while (differs < image.size() && differs < got.size() && got[differs] == image[differs])
+            ++differs;
+        QVERIFY2(differs == image.size(),
+                 qPrintable(QStringLiteral("%1 bytes received, the first difference at %2; pages %3; errors: %4\n--- module\n%5")
+                                .arg(got.size()).arg(differs).arg(sim.pagesReceived()).arg(sim.errors().join("; "),
+                                     QString::fromUtf8(FModuleSim->readAll()))));
 
         // No module at that address: it did not answer.
         r = FVelmo.Run({"mcu-info", "--json", "--module", "127.0.0.2:4444"});

@@ -164,6 +164,13 @@ private slots:
         r = FVelmo.Run({"check", "--json", "--port", "/dev/ttyUSB8"});
         QCOMPARE(r.Result().value("identity").toObject().value("mac").toString(), EspStandin::macText("/dev/ttyUSB8").toUpper());
         QCOMPARE(readFile(settingsFile()), before);
+
+        // A damaged file is left exactly as it is (the window keeps its own copy aside when it starts).
+        QVERIFY(writeFile(settingsFile(), "{\"format\": \"VelmoWiFiTools settings\", \"keys\": {"));
+        r = FVelmo.Run({"check", "--json", "--port", "/dev/ttyUSB8"});
+        QVERIFY2(r.Exit == 0, qPrintable(r.Describe()));
+        QCOMPARE(readFile(settingsFile()), QByteArray("{\"format\": \"VelmoWiFiTools settings\", \"keys\": {"));
+        QCOMPARE(QDir(QFileInfo(settingsFile()).path()).entryList(QDir::Files), QStringList{"settings.json"});
     }
 
     // ---- write, erase, activate ----
