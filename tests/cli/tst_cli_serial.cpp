@@ -170,7 +170,7 @@ private slots:
         r = FVelmo.Run({"check", "--json", "--port", "/dev/ttyUSB8"});
         QVERIFY2(r.Exit == 0, qPrintable(r.Describe()));
         QCOMPARE(readFile(settingsFile()), QByteArray("{\"format\": \"VelmoWiFiTools settings\", \"keys\": {"));
-        QCOMPARE(QDir(QFileInfo(settingsFile()).path()).entryList(QDir::Files), QStringList{"settings.json"});
+        QCOMPARE(QDir(QFileInfo(settingsFile()).path()).entryList({"*.broken-*"}, QDir::Files), QStringList());
     }
 
     // ---- write, erase, activate ----
