@@ -335,6 +335,8 @@ TCliExit CliRestore(TCliSession& s, const TCliCommand& cmd, const QStringList& a
         otherMacRefused = !yesGiven;
         return yesGiven;
     };
+    // --yes answers only the MAC question above. A refusal of the file itself (a damaged or
+    // cut-off backup) is no question for --yes: an answer to it belongs to an option of its own.
     f.Ops->SetQuestions(questions);
 
     const QString stopped = QStringLiteral("The restore was stopped part-way: the module's flash is incomplete and it may "

@@ -91,7 +91,10 @@ int CliMain(const QStringList& args)
     }
     if (at >= args.size()) {
         if (help) {
-            out.Plain(programHelp());
+            if (json)
+                out.Result(TCliExit::Ok, {{QStringLiteral("help"), programHelp()}});
+            else
+                out.Plain(programHelp());
             return 0;
         }
         out.Error(QStringLiteral("no command given (see velmo --help)"));

@@ -76,7 +76,10 @@ std::optional<TCliExit> TCliSession::Parse(QCommandLineParser& parser, const TCl
         // Qt names the program by its file; the usage line names the command too.
         text.replace(QRegularExpression(QStringLiteral("^Usage: [^\\n]*")),
                      QStringLiteral("Usage: velmo %1 %2").arg(command.Name, command.Synopsis));
-        Out.Plain(text);
+        if (Out.Json())
+            Out.Result(TCliExit::Ok, {{QStringLiteral("help"), text}});
+        else
+            Out.Plain(text);
         return TCliExit::Ok;
     }
     return std::nullopt;

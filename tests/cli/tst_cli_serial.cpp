@@ -115,6 +115,10 @@ private slots:
                 QCOMPARE(h.Exit, 0);
                 QVERIFY2(h.Out.startsWith("Usage: velmo " + c.Name.toUtf8() + ' '), h.Out.constData());
             }
+            // With --json even the help comes as JSON.
+            const TVelmoRun j = FVelmo.Run({c.Name, "--help", "--json"});
+            QVERIFY2(j.AllJson && j.Events.size() == 1, j.Out.constData());
+            QVERIFY(j.Result().value("help").toString().startsWith("Usage: velmo " + c.Name + ' '));
         }
     }
 
