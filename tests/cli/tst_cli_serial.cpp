@@ -358,7 +358,15 @@ private slots:
             velmo.Env().insert(QStringLiteral("NO_COLOR"), QStringLiteral("1"));
         else
             velmo.Env().remove(QStringLiteral("NO_COLOR"));
-        const QStringList args{"write", "--port", port, "--firmware", FFw};
+        const QString big = FState.filePath(QStringLiteral("bigfw"));
+        QVERIFY(QDir().mkpath(big));
+        QVERIFY(writeFile(big + QStringLiteral("/user1.bin"), randomBytes(1 << 20, 6)));
+        const QStringList args{"write", "--port", port, "--firmware", big};
+        // The flasher prints its progress lines slowly enough for a bar without a limit to be
+        // redrawn far more often than ten times a second.
+        velmo.Env().insert(QString::fromLatin1(EspStandin::kDelayVar), QStringLiteral("8"));
+        QElapsedTimer clock;
+        clock.start();
         TVelmoRun r;
         if (terminal) {
             // script(1) gives the program a real terminal on stdout and stderr.
@@ -374,8 +382,13 @@ private slots:
         QVERIFY(all.contains("FLASH uploaded successfully"));
         QCOMPARE(all.contains("\033[38;2;"), terminal && !noColor);
         QCOMPARE(all.contains("\r[") || all.contains("\rwrite ["), terminal);
-        if (terminal)
+        if (terminal) {
             QVERIFY2(all.contains("100%"), all.constData());
+            // At most ten redraws a second (the last one, at 100 %, always comes).
+            const qsizetype redraws = all.count("\rwrite [");
+            QVERIFY2(redraws >= 1 && redraws <= clock.elapsed() / 100 + 2,
+                     qPrintable(QStringLiteral("%1 redraws in %2 ms").arg(redraws).arg(clock.elapsed())));
+        }
     }
 
     // ---- catalogue ----
