@@ -2,6 +2,8 @@
 // `velmo --version` and `velmo ports --json` (median of 20 runs each, after one warm-up run).
 // Usage: bench_cli [path to velmo]
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -40,7 +42,9 @@ int main(int argc, char* argv[])
     QTemporaryDir home;
     qputenv("HOME", home.path().toLocal8Bit());
     qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toLocal8Bit());
-    qputenv("XDG_RUNTIME_DIR", "");
+    QDir().mkpath(home.path() + "/runtime");
+    QFile::setPermissions(home.path() + "/runtime", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    qputenv("XDG_RUNTIME_DIR", (home.path() + "/runtime").toLocal8Bit());
     std::printf("%-22s %8s %8s %8s  (ms, %d runs)\n", "command", "median", "min", "max", 20);
     int rc = 0;
     for (const QStringList& args : {QStringList{"--version"}, QStringList{"ports", "--json"}}) {

@@ -105,9 +105,14 @@ bool saveFile(const QString& path, const QByteArray& data, QString& error)
 
 }
 
-TCliExit CliPrepareCatalogueVersion(TCliSession& s, const QString& version, TPreparedFirmware& prepared)
+const QCommandLineOption& CliServerOption()
 {
-    TCliCatalogue c(s, QString());
+    return kServer;
+}
+
+TCliExit CliPrepareCatalogueVersion(TCliSession& s, const QString& server, const QString& version, TPreparedFirmware& prepared)
+{
+    TCliCatalogue c(s, server);
     if (!c.FetchList())
         return s.FailedOr(TCliExit::Failed);
     const TCliExit code = c.Prepare(version);

@@ -24,9 +24,12 @@ TCliExit CliFota(TCliSession& s, const TCliCommand& cmd, const QStringList& args
 TCliExit CliMcuInfo(TCliSession& s, const TCliCommand& cmd, const QStringList& args);
 TCliExit CliMcuUpload(TCliSession& s, const TCliCommand& cmd, const QStringList& args);
 
-// Fetches, unpacks and decodes one catalogue version through the window's catalogue flow; Ok
-// with the images in prepared, else the status to end with (the reason has been said).
-TCliExit CliPrepareCatalogueVersion(TCliSession& s, const QString& version, TPreparedFirmware& prepared);
+// Fetches, unpacks and decodes one catalogue version through the window's catalogue flow (from
+// server, or the DownloadServer setting when it is empty); Ok with the images in prepared, else
+// the status to end with (the reason has been said).
+TCliExit CliPrepareCatalogueVersion(TCliSession& s, const QString& server, const QString& version, TPreparedFirmware& prepared);
+// The --server option of the commands that read the catalogue.
+const QCommandLineOption& CliServerOption();
 
 // "IP" or "IP:PORT" (defaultPort when none is given): false when it is not an IPv4 address and a
 // port from 1 to 65535.

@@ -189,7 +189,7 @@ TCliExit CliWrite(TCliSession& s, const TCliCommand& cmd, const QStringList& arg
     const QCommandLineOption catalogue(QStringLiteral("catalogue"), QStringLiteral("Write this version from the firmware catalogue."),
                                        QStringLiteral("VERSION"));
     const QCommandLineOption onlyUser1(QStringLiteral("only-user1"), QStringLiteral("Write user1 only (at 0x01000)."));
-    p.addOptions({firmware, catalogue, onlyUser1});
+    p.addOptions({firmware, catalogue, onlyUser1, CliServerOption()});
     if (auto done = s.Parse(p, cmd, args))
         return *done;
     if (p.isSet(firmware) && p.isSet(catalogue))
@@ -203,7 +203,7 @@ TCliExit CliWrite(TCliSession& s, const TCliCommand& cmd, const QStringList& arg
         f.In.FwDir = QDir(p.value(firmware)).absolutePath() + QLatin1Char('/');
     if (p.isSet(catalogue)) {
         TPreparedFirmware prepared;
-        if (const TCliExit code = CliPrepareCatalogueVersion(s, p.value(catalogue), prepared); code != TCliExit::Ok) {
+        if (const TCliExit code = CliPrepareCatalogueVersion(s, p.value(CliServerOption()), p.value(catalogue), prepared); code != TCliExit::Ok) {
             s.Out.Result(code, {{QStringLiteral("port"), f.In.Port}});
             return code;
         }

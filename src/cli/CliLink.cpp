@@ -141,7 +141,7 @@ TCliExit CliFota(TCliSession& s, const TCliCommand& cmd, const QStringList& args
     const QCommandLineOption timeout(QStringLiteral("timeout"),
                                      QStringLiteral("Seconds without an answer that end the transfer (default 15)."),
                                      QStringLiteral("S"));
-    p.addOptions({module, kLocalIp, serverPort, firmware, catalogue, timeout, kAssistPort});
+    p.addOptions({module, kLocalIp, serverPort, firmware, catalogue, CliServerOption(), timeout, kAssistPort});
     if (auto done = s.Parse(p, cmd, args))
         return *done;
     if (!p.positionalArguments().isEmpty())
@@ -174,7 +174,7 @@ TCliExit CliFota(TCliSession& s, const TCliCommand& cmd, const QStringList& args
     QJsonObject fields{{QStringLiteral("module"), ip}, {QStringLiteral("port"), port}};
     if (p.isSet(catalogue)) {
         TPreparedFirmware prepared;
-        if (const TCliExit code = CliPrepareCatalogueVersion(s, p.value(catalogue), prepared); code != TCliExit::Ok) {
+        if (const TCliExit code = CliPrepareCatalogueVersion(s, p.value(CliServerOption()), p.value(catalogue), prepared); code != TCliExit::Ok) {
             s.Out.Result(code, fields);
             return code;
         }

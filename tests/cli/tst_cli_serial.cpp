@@ -418,17 +418,23 @@ private slots:
         QCOMPARE(readFile(out + "/user2.bin"), FirmwareArchive::image(2, "1.7"));
         QCOMPARE(r.Result().value("user1_size").toInteger(), FirmwareArchive::image(1, "1.7").size());
 
-        // The version goes to the module through WRITE.
+        // The version goes to the module through WRITE (the server named by the option this time:
+        // the setting points nowhere).
+        QVERIFY(store.WriteString(kKey, QStringLiteral("DownloadServer"),
+                                  TLocalHttpServer::unreachableUrl().toString(QUrl::StripTrailingSlash)));
         const QString port = QStringLiteral("/dev/ttyUSB13");
-        r = FVelmo.Run({"write", "--json", "--port", port, "--catalogue", "1.7", "--only-user1"});
+        r = FVelmo.Run({"write", "--json", "--port", port, "--catalogue", "1.7", "--only-user1", "--server",
+                        server.url(QString()).toString(QUrl::StripTrailingSlash)});
         QVERIFY2(r.Exit == 0, qPrintable(r.Describe()));
         QCOMPARE(r.Result().value("version").toString(), QStringLiteral("1.7"));
         const QByteArray user1 = FirmwareArchive::image(1, "1.7");
         QCOMPARE(EspStandin::flashContents(port).mid(0x1000, user1.size()), user1);
 
         // A version the catalogue does not have, an archive the server lost, a server that is gone.
+        QVERIFY(store.WriteString(kKey, QStringLiteral("DownloadServer"), server.url(QString()).toString(QUrl::StripTrailingSlash)));
         r = FVelmo.Run({"catalogue", "fetch", "9.9", "--out", out, "--json"});
         QCOMPARE(r.Exit, 1);
+        QVERIFY2(r.Lines().contains(QStringLiteral("ERROR! Version \"9.9\" is not in the firmware catalogue.")), qPrintable(r.Describe()));
         server.removeRoute(QStringLiteral("/download/velmo_wifi_firmware/user_1_7.zip"));
         r = FVelmo.Run({"catalogue", "fetch", "1.7", "--out", FState.filePath("nothing"), "--json"});
         QCOMPARE(r.Exit, 1);
