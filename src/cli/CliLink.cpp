@@ -277,7 +277,7 @@ TCliExit CliFota(TCliSession& s, const TCliCommand& cmd, const QStringList& args
     s.Out.EndProgress();
     fields.insert(QStringLiteral("file"), fota.file_to_upload());
     fields.insert(QStringLiteral("bytes_sent"), qint64(fota.fota_packet_offset()));
-    fields.insert(QStringLiteral("image_size"), fota.asMS().size());
+    fields.insert(QStringLiteral("image_size"), qint64(sectors) * TFotaTransfer::kSectorSize);
     if (s.Interrupted()) {
         s.Out.Line(QStringLiteral("The update was stopped part-way: the new image is incomplete and is not started; "
                                   "the module keeps its current firmware (restart it if it does not answer)."),

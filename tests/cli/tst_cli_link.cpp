@@ -126,6 +126,24 @@ private slots:
         QTRY_VERIFY(FModules.output(0).contains(QStringLiteral("image complete: %1 sectors, 0 check(s) failed").arg(sectors).toUtf8()));
     }
 
+    // Ctrl+C while the module waits for the rest of the image: the transfer ends at once, long
+    // before the watchdog would, and says what the module is left with.
+    void interruptFota()
+    {
+        needLan();
+        QVERIFY(FModules.start(1, QStringLiteral("esp"), QStringLiteral("none"), {"--silent-after", "6"}));
+        // The watchdog (600 s) is far beyond the run's time limit: only the stop can end it in time.
+        const TVelmoRun r = FVelmo.Run({"fota", "--json", "--module", TLanModules::address(1), "--firmware", FFw,
+                                        "--server-port", "2212", "--timeout", "600"},
+                                       [](const QByteArray& out) { return out.contains("\"event\":\"progress\""); });
+        QVERIFY2(r.Exit == 130, qPrintable(r.Describe()));
+        QVERIFY(r.AllJson);
+        QVERIFY2(r.Lines().join('\n').contains(QStringLiteral("image is incomplete")), qPrintable(r.Describe()));
+        const QJsonObject res = r.Result();
+        QCOMPARE(res.value("image_size").toInteger(), qint64(5 * 4096));
+        QVERIFY(res.value("bytes_sent").toInteger() < res.value("image_size").toInteger());
+    }
+
     // ---- the bootloader over a serial line ----
 
     void mcuSerial_data()
