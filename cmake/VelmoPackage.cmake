@@ -9,11 +9,8 @@ set(VELMO_PACKAGE_MAINTAINER "VelmoWiFiTools developers <velmowifitools@velmo.ex
     "Maintainer field of the Debian package")
 set(VELMO_APPSTREAM_ID "example.velmo.VelmoWiFiTools")
 
-# The programs the metainfo names (the command-line program where this build has it).
-set(VELMO_METAINFO_BINARIES "<binary>VelmoWiFiTools</binary>")
-if(TARGET velmo)
-  string(APPEND VELMO_METAINFO_BINARIES "\n    <binary>velmo</binary>")
-endif()
+# The programs the metainfo names.
+set(VELMO_METAINFO_BINARIES "<binary>VelmoWiFiTools</binary>\n    <binary>velmo</binary>")
 
 set(_pkg_src ${PROJECT_SOURCE_DIR}/resources/package)
 set(_pkg_out ${PROJECT_BINARY_DIR}/package-docs)

@@ -6,13 +6,17 @@
 #   headers without linking that folder's library.
 # velmo_ui_library(NAME SOURCES ... [DEPENDS ...])
 #   The widget part that belongs beside a component folder (windows, dialogs, geometry).
+# velmo_check_program_core(TARGET)
+#   Marks a program as built on the core alone (the command line): the split check covers it too.
 # velmo_check_core_split()
-#   Fails the configure step when a core library links Gui or Widgets, directly or
-#   through another library, or when a component library links one of a folder above its own.
-#   The layers read top to bottom in the order the folders are added (the top CMakeLists.txt):
-#   a folder's libraries may use those of its own folder and of folders added before it.
+#   Fails the configure step when a core library or such a program links Gui or Widgets,
+#   directly or through another library, or when a component library links one of a folder above
+#   its own. The layers read top to bottom in the order the folders are added (the top
+#   CMakeLists.txt): a folder's libraries may use those of its own folder and of folders added
+#   before it.
 
 set_property(GLOBAL PROPERTY VELMO_CORE_TARGETS "")
+set_property(GLOBAL PROPERTY VELMO_CORE_PROGRAMS "")
 set_property(GLOBAL PROPERTY VELMO_COMPONENT_TARGETS "")
 set_property(GLOBAL PROPERTY VELMO_COMPONENT_FOLDERS "")
 
@@ -39,6 +43,10 @@ function(velmo_ui_library name)
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/ui)
   target_link_libraries(${name} PUBLIC Qt6::Core Qt6::Gui Qt6::Widgets ${ARG_DEPENDS})
   _velmo_register_component(${name})
+endfunction()
+
+function(velmo_check_program_core name)
+  set_property(GLOBAL APPEND PROPERTY VELMO_CORE_PROGRAMS ${name})
 endfunction()
 
 function(_velmo_collect_links target out)
@@ -90,6 +98,15 @@ function(velmo_check_core_split)
       if(lib MATCHES "Qt6::(Gui|Widgets|OpenGL|OpenGLWidgets)$")
         message(FATAL_ERROR "${core} is a core component library and must not link ${lib}; "
                             "put widget code into the folder's *_ui target or into app")
+      endif()
+    endforeach()
+  endforeach()
+  get_property(programs GLOBAL PROPERTY VELMO_CORE_PROGRAMS)
+  foreach(program IN LISTS programs)
+    _velmo_collect_links(${program} links)
+    foreach(lib IN LISTS links)
+      if(lib MATCHES "Qt6::(Gui|Widgets|OpenGL|OpenGLWidgets)$" OR lib MATCHES "_ui$" OR lib STREQUAL "velmo_app")
+        message(FATAL_ERROR "${program} is built on the core components alone and must not link ${lib}")
       endif()
     endforeach()
   endforeach()

@@ -563,7 +563,7 @@ void TFlashOperations::CreateBackup()
         return;
 
     const QString mac = QString(FIdentity.MacAddr).remove(QLatin1Char(':'));
-    const QString folder = backupFolderOf(FIn.WorkDir);
+    const QString folder = FIn.BackupFolder.isEmpty() ? backupFolderOf(FIn.WorkDir) : FIn.BackupFolder;
     if (!QFileInfo::exists(folder))
         QDir().mkdir(folder);
     QString suffix;

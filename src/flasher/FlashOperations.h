@@ -39,6 +39,7 @@ struct TFlashInputs {
     QString WorkDir;                   // ends with "/"
     bool AddDateTime = false;          // cbxAddDateTime
     bool AddCustomSuffix = false;      // cbxAddCustomSuffix
+    QString BackupFolder;              // where a backup goes; empty: WorkDir's backup folder
     bool ServiceMarker = false;        // bsecuref: they stay on show
     bool BackupBeforeWrite = false;    // cbxBackupBeforeWrite: WRITE reads a dated backup first
     // A restore goes past a size or checksum refusal (the console says it was forced). Distinct

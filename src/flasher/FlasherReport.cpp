@@ -87,3 +87,23 @@ TFlasherReport WriteFlashReport(const QString& lastFlasherError)
             << linuxDriversNote();
     return r;
 }
+
+bool FlasherNoAnswer(const QString& lastFlasherError)
+{
+    switch (FlasherErrorKind(lastFlasherError)) {
+    case TFlasherErrorKind::SerialException:
+    case TFlasherErrorKind::PermissionDenied:
+        return true;
+    case TFlasherErrorKind::Other:
+        break;
+    default:
+        return false;
+    }
+    static const QStringList markers{QStringLiteral("Could not open"), QStringLiteral("could not open port"),
+                                     QStringLiteral("Could not exclusively lock"), QStringLiteral("Failed to connect"),
+                                     QStringLiteral("No serial data received"), QStringLiteral("serial exception error")};
+    for (const QString& m : markers)
+        if (lastFlasherError.contains(m, Qt::CaseInsensitive))
+            return true;
+    return false;
+}

@@ -24,3 +24,8 @@ TFlasherReport CheckEspReport(const QString& lastFlasherError);
 // "ERROR! " + its head and the write's driver hint (a serial exception gets no hint of its own);
 // or "FLASH uploaded successfully ".
 TFlasherReport WriteFlashReport(const QString& lastFlasherError);
+
+// The flasher could not reach the chip: the port is missing, busy or not ours to open, the adapter
+// went away, or nothing answered on it. (Anything else the flasher said went wrong with the
+// operation itself.)
+bool FlasherNoAnswer(const QString& lastFlasherError);

@@ -239,6 +239,18 @@ qint64 ApplicationSpace(const QString& blsAddress)
     return ok && v >= 0 ? v : -1;
 }
 
+bool IsHexFile(const QString& fileName, const QByteArray& head)
+{
+    if (fileName.endsWith(QStringLiteral(".hex"), Qt::CaseInsensitive))
+        return true;
+    for (const char c : head) {
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n')
+            continue;
+        return c == ':';
+    }
+    return false;
+}
+
 QString UploadRefusal(qsizetype imageSize, qint64 room)
 {
     if (imageSize <= 0)

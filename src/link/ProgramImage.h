@@ -55,6 +55,10 @@ bool HexTextToBytes(const QByteArray& text, QByteArray* bytes);
 // False (with a reason) when the HEX text is malformed.
 bool BuildImage(const QByteArray& bin, const QByteArray& hexText, QByteArray* image, QString* error);
 
+// Whether a program file is Intel HEX: its name ends in ".hex" (any letter case), or its content
+// starts (after blanks and line breaks) with a record's ':'. Anything else is a raw image.
+bool IsHexFile(const QString& fileName, const QByteArray& head);
+
 // Room for the program below the bootloader, from the address in the bootloader's answer
 // (hexadecimal, a byte address, e.g. "7000" = 28672); -1 when it is not a number.
 qint64 ApplicationSpace(const QString& blsAddress);

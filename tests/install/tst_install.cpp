@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -99,6 +100,59 @@ private slots:
         QVERIFY2(exec == program.absoluteFilePath() || exec == '"' + program.absoluteFilePath() + '"', qPrintable(exec));
         sr.SetStartWithWindows(false);
         QVERIFY(!QFileInfo::exists(autostart));
+    }
+
+    // The command line's program, its manual page and its completion, installed; the completion
+    // offers every command and, for each, the options its help lists.
+    void commandLine()
+    {
+        QTemporaryDir tmp;
+        const QString prefix = tmp.filePath("prefix");
+        const TRun install = run(QStringLiteral(VELMO_CMAKE), {"--install", VELMO_BUILD_DIR, "--prefix", prefix});
+        QVERIFY2(install.Code == 0, qPrintable(install.Output));
+        const QString velmo = prefix + "/bin/velmo";
+        QVERIFY(QFileInfo(velmo).isExecutable());
+        QVERIFY(run(velmo, {"--version"}).Output.startsWith("velmo "));
+
+        const QString page = prefix + "/share/man/man1/velmo.1";
+        QVERIFY(QFileInfo(page).isFile());
+        TRun man = run(QStringLiteral("man"), {"--warnings", "-l", "-Tutf8", page});
+        QVERIFY2(man.Code == 0, qPrintable(man.Output));
+        man.Output.remove(QRegularExpression(QStringLiteral(".\\x08"))); // the emphasis by overstriking
+        QVERIFY(man.Output.contains("EXIT STATUS"));
+        QVERIFY2(!man.Output.contains("troff:"), qPrintable(man.Output)); // groff's own complaints
+
+        const QString completion = prefix + "/share/bash-completion/completions/velmo";
+        QVERIFY(QFileInfo(completion).isFile());
+        auto complete = [&](const QStringList& words) {
+            QStringList quoted;
+            for (const QString& w : words)
+                quoted << "'" + w + "'";
+            const QString script = QStringLiteral("source '%1'; COMP_WORDS=(%2); COMP_CWORD=%3; _velmo; printf '%s\\n' \"${COMPREPLY[@]}\"")
+                                       .arg(completion, quoted.join(' '))
+                                       .arg(words.size() - 1);
+            QStringList got = run(QStringLiteral("bash"), {"--norc", "-c", script}).Output.split('\n', Qt::SkipEmptyParts);
+            got.sort();
+            return got;
+        };
+        QStringList commands;
+        const QStringList help = run(velmo, {"--help"}).Output.split('\n');
+        for (qsizetype i = help.indexOf("Commands:") + 1; i > 0 && i < help.size() && help[i].startsWith("  "); ++i)
+            commands << help[i].trimmed().section(' ', 0, 0);
+        QVERIFY(commands.size() > 10);
+        for (const QString& c : commands) {
+            QVERIFY2(complete({"velmo", ""}).contains(c), qPrintable(c));
+            QStringList options;
+            for (const QString& line : run(velmo, {c, "--help"}).Output.split('\n')) {
+                const QString t = line.trimmed();
+                if (t.startsWith("--"))
+                    options << t.section(' ', 0, 0);
+                else if (t.startsWith("-h, --help"))
+                    options << "--help";
+            }
+            options.sort();
+            QCOMPARE(complete({"velmo", c, "--"}), options);
+        }
     }
 
     void unsafePrefixIsRefused()

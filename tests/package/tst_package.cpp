@@ -44,10 +44,7 @@ QProcessEnvironment bareEnvironment()
 
 QStringList packagedPrograms()
 {
-    QStringList programs{QStringLiteral("VelmoWiFiTools")};
-    if (VELMO_HAS_CLI)
-        programs << QStringLiteral("velmo");
-    return programs;
+    return {QStringLiteral("VelmoWiFiTools"), QStringLiteral("velmo")};
 }
 
 } // namespace
@@ -97,11 +94,9 @@ private slots:
         QTest::newRow("metainfo") << "/usr/share/metainfo/" VELMO_APPSTREAM_ID ".metainfo.xml";
         QTest::newRow("copyright") << "/usr/share/doc/velmowifitools/copyright";
         QTest::newRow("changelog") << "/usr/share/doc/velmowifitools/changelog.gz";
-        if (VELMO_HAS_CLI) {
-            QTest::newRow("command-line program") << "/usr/bin/velmo";
-            QTest::newRow("command-line manual page") << "/usr/share/man/man1/velmo.1.gz";
-            QTest::newRow("bash completion") << "/usr/share/bash-completion/completions/velmo";
-        }
+        QTest::newRow("command-line program") << "/usr/bin/velmo";
+        QTest::newRow("command-line manual page") << "/usr/share/man/man1/velmo.1.gz";
+        QTest::newRow("bash completion") << "/usr/share/bash-completion/completions/velmo";
     }
     void holdsEveryFile()
     {
