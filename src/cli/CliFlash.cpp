@@ -289,7 +289,7 @@ TCliExit CliBackup(TCliSession& s, const TCliCommand& cmd, const QStringList& ar
     f.In.AddDateTime = p.isSet(date) || (!p.isSet(noDate) && s.Settings().ReadBool(AppSettingKeys::cbxAddDateTime));
     f.In.AddCustomSuffix = p.isSet(suffix);
     const QString typed = p.value(suffix);
-    f.Ops->SetQuestions({[typed]() -> std::optional<QString> { return typed; }, {}, {}});
+    f.Ops->SetQuestions({[typed]() -> std::optional<QString> { return typed; }, {}, {}, {}});
     if (p.isSet(out)) {
         f.In.BackupFolder = QDir::cleanPath(QDir(p.value(out)).absolutePath());
         QDir().mkpath(f.In.BackupFolder);
@@ -316,6 +316,10 @@ TCliExit CliRestore(TCliSession& s, const TCliCommand& cmd, const QStringList& a
     addSerialOptions(p);
     const QCommandLineOption yes(QStringLiteral("yes"), QStringLiteral("Restore a backup made for a module with another MAC."));
     p.addOption(yes);
+    const QCommandLineOption force(QStringLiteral("force"),
+                                   QStringLiteral("Restore even a file of another size than the module's flash, or one "
+                                                  "changed since the backup was made."));
+    p.addOption(force);
     if (auto done = s.Parse(p, cmd, args, QStringLiteral("The backup file to write.")))
         return *done;
     if (p.positionalArguments().size() != 1)
@@ -327,7 +331,9 @@ TCliExit CliRestore(TCliSession& s, const TCliCommand& cmd, const QStringList& a
     if (auto bad = takeSerial(s, p, f.In))
         return *bad;
     f.Echo = p.isSet(kVerbose);
+    f.In.ForceRestore = p.isSet(force);
     bool otherMacRefused = false;
+    bool fileRefused = false;
     TFlashQuestions questions;
     questions.RestoreFile = [file](const QString&) { return file; };
     // The "different MAC" question: only --yes answers it with yes.
@@ -335,9 +341,14 @@ TCliExit CliRestore(TCliSession& s, const TCliCommand& cmd, const QStringList& a
         otherMacRefused = !yesGiven;
         return yesGiven;
     };
-    // --yes answers only the MAC question above. A refusal of the file itself (a damaged or
-    // cut-off backup) is no question for --yes: an answer to it belongs to an option of its own.
+    // --yes answers only the MAC question above. A file of another size, or one changed since its
+    // backup was made, is no question for --yes: only --force writes it (and the core says so).
+    questions.ProceedWithChangedFile = [forced = p.isSet(force)](const QString&) { return forced; };
     f.Ops->SetQuestions(questions);
+    QObject::connect(f.Ops, &TFlashOperations::RestoreRefused, f.Ops, [&fileRefused](TRestoreRefusal kind, const QString&) {
+        if (kind != TRestoreRefusal::Mac)
+            fileRefused = true;
+    });
 
     const QString stopped = QStringLiteral("The restore was stopped part-way: the module's flash is incomplete and it may "
                                            "not start until it is written again.");
@@ -350,8 +361,11 @@ TCliExit CliRestore(TCliSession& s, const TCliCommand& cmd, const QStringList& a
             f.S.Out.Line(QStringLiteral("This backup file is intended for a different ESP module with different MAC "
                                         "address (give --yes to restore it anyway). Nothing was written."),
                          LightRed);
+        if (fileRefused)
+            f.S.Out.Line(QStringLiteral("The backup file was refused (give --force to write it anyway). Nothing was written."),
+                         LightRed);
         fields.insert(QStringLiteral("written"), false);
-        return f.Report(otherMacRefused ? TCliExit::Refused : TCliExit::Failed, fields, QString());
+        return f.Report(otherMacRefused || fileRefused ? TCliExit::Refused : TCliExit::Failed, fields, QString());
     }
     const bool ok = f.Status == TFlashStatus::WriteOk;
     fields = f.Fields();

@@ -399,13 +399,7 @@ private slots:
         qputenv(EspStandin::kDelayVar, "150");
         TForm1* f = FWin.create();
         f->PageControl->setCurrentIndex(1);
-        for (const char* name : {"boot_v1.7.bin", "esp_init_data_default_v08.bin"}) {
-            const QString path = FState.filePath(QString::fromLatin1(name));
-            QVERIFY(TestFiles::writeFile(path, QByteArray(2048, char(0x5A))));
-            TmxStoredItem* item = f->mxStorage1->StoredItems().Add();
-            item->SetName(QString::fromLatin1(name));
-            item->LoadFromFile(path);
-        }
+        // the boot loader and RF init data are the ones the build carries
         // an image that does not compress, so the flasher sends every block of it
         QByteArray image(600000, Qt::Uninitialized);
         QRandomGenerator random(18);

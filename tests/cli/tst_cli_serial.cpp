@@ -222,28 +222,21 @@ private slots:
     {
         QTest::addColumn<QString>("port");
         QTest::addColumn<bool>("withFirmware");
-        QTest::addColumn<bool>("vendored");
         QTest::addColumn<int>("exit");
         QTest::addColumn<QString>("said");
-        QTest::newRow("no user1.bin") << "/dev/ttyUSB5" << false << true << 1 << "ERROR: Firmware file \"user1.bin\" not exist!";
-        QTest::newRow("build without the vendor's files") << "/dev/ttyUSB5" << true << false << 1
-                                                          << "ERROR! The file \"boot_v1.7.bin\" is not part of this build of the program.";
-        QTest::newRow("port missing") << "/dev/ttyUSB5missing" << true << true << 3 << "Could not open";
-        QTest::newRow("chip stops answering") << "/dev/ttyUSB5stall" << true << true << 1 << "ERROR!";
+        QTest::newRow("no user1.bin") << "/dev/ttyUSB5" << false << 1 << "ERROR: Firmware file \"user1.bin\" not exist!";
+        QTest::newRow("port missing") << "/dev/ttyUSB5missing" << true << 3 << "Could not open";
+        QTest::newRow("chip stops answering") << "/dev/ttyUSB5stall" << true << 1 << "ERROR!";
     }
     void writeFails()
     {
         QFETCH(QString, port);
         QFETCH(bool, withFirmware);
-        QFETCH(bool, vendored);
         QFETCH(int, exit);
         QFETCH(QString, said);
         const QByteArray before = EspStandin::flashContents(QStringLiteral("/dev/ttyUSB5"));
         QStringList args{"write", "--json", "--port", port, "--firmware", withFirmware ? FFw : FState.filePath("empty")};
-        TVelmo velmo = FVelmo;
-        if (!vendored)
-            velmo = TVelmo(QStringLiteral(VELMO_PLAIN), FVelmo.Env());
-        const TVelmoRun r = velmo.Run(args);
+        const TVelmoRun r = FVelmo.Run(args);
         QVERIFY2(r.Exit == exit, qPrintable(r.Describe()));
         QVERIFY(r.AllJson);
         QVERIFY(!r.Result().value("ok").toBool());
@@ -251,6 +244,35 @@ private slots:
         QVERIFY2(r.Lines().join('\n').contains(said), qPrintable(r.Describe()));
         if (port == QStringLiteral("/dev/ttyUSB5"))
             QCOMPARE(EspStandin::flashContents(port), before);
+    }
+
+    // The program as built, with no folder of the maker's files: WRITE flashes the boot loader and
+    // RF init data it carries; ACT says which file this build lacks and writes nothing.
+    void plainBuild()
+    {
+        TVelmo plain(QStringLiteral(VELMO_PLAIN), FVelmo.Env());
+        const QString port = QStringLiteral("/dev/ttyUSB13");
+        TVelmoRun r = plain.Run({"write", "--json", "--port", port, "--firmware", FFw});
+        QVERIFY2(r.Exit == 0, qPrintable(r.Describe()));
+        QVERIFY(r.Result().value("written").toBool());
+        auto sdkFile = [](const char* name) {
+            QFile f(QStringLiteral(SDK_DIR "/") + QLatin1String(name));
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        };
+        const QByteArray boot = sdkFile("boot_v1.7.bin");
+        const QByteArray init = sdkFile("esp_init_data_default_v08.bin");
+        QVERIFY(boot.size() > 4 && !init.isEmpty());
+        const QByteArray flash = EspStandin::flashContents(port);
+        // Bytes 2 and 3 of the boot loader carry the flash settings the flasher writes into it.
+        QCOMPARE(flash.mid(4, boot.size() - 4), boot.mid(4));
+        QCOMPARE(flash.mid(0x3FC000, init.size()), init);
+
+        const QByteArray before = EspStandin::flashContents(port);
+        r = plain.Run({"activate", "--json", "--port", port});
+        QVERIFY2(r.Exit == 1, qPrintable(r.Describe()));
+        QVERIFY(!r.Result().value("written").toBool());
+        QVERIFY2(r.Lines().join('\n').contains(QStringLiteral("is not part of this build of the program")), qPrintable(r.Describe()));
+        QCOMPARE(EspStandin::flashContents(port), before);
     }
 
     void eraseAndActivate()
@@ -318,6 +340,56 @@ private slots:
         r = FVelmo.Run({"restore", "--json", "--port", other, file, "--yes"});
         QVERIFY2(r.Exit == 0, qPrintable(r.Describe()));
         QCOMPARE(EspStandin::flashContents(other), original);
+    }
+
+    // A file that is not what its backup was: --yes does not write it, --force does (and says so).
+    void restoreRefusesADamagedFile_data()
+    {
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<QStringList>("flags");
+        QTest::addColumn<int>("exit");
+        QTest::newRow("changed byte") << "changed" << QStringList{} << 4;
+        QTest::newRow("changed byte, --yes") << "changed" << QStringList{"--yes"} << 4;
+        QTest::newRow("changed byte, --force") << "changed" << QStringList{"--force"} << 0;
+        QTest::newRow("cut short") << "short" << QStringList{"--yes"} << 4;
+        QTest::newRow("cut short, --force") << "short" << QStringList{"--force"} << 0;
+    }
+    void restoreRefusesADamagedFile()
+    {
+        QFETCH(QString, damage);
+        QFETCH(QStringList, flags);
+        QFETCH(int, exit);
+        const QString port = QStringLiteral("/dev/ttyUSB12");
+        const QByteArray original = randomBytes(int(EspStandin::kFlashSize), 78);
+        QVERIFY(EspStandin::setFlashContents(port, original));
+        QTemporaryDir out;
+        QVERIFY(out.isValid());
+        TVelmoRun r = FVelmo.Run({"backup", "--json", "--port", port, "--out", out.path(), "--no-date"});
+        QVERIFY2(r.Exit == 0, qPrintable(r.Describe()));
+        const QString file = r.Result().value("file").toString();
+        QByteArray bytes = readFile(file);
+        if (damage == QLatin1String("changed"))
+            bytes[0x10000] = char(bytes[0x10000] ^ 0x5A);
+        else
+            bytes.chop(4096);
+        {
+            QFile f(file);
+            QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            QCOMPARE(f.write(bytes), bytes.size());
+        }
+        const QByteArray before = EspStandin::factoryFlash(port);
+        QVERIFY(EspStandin::setFlashContents(port, before));
+        r = FVelmo.Run(QStringList{"restore", "--json", "--port", port, file} + flags);
+        QVERIFY2(r.Exit == exit, qPrintable(r.Describe()));
+        if (exit == 0) {
+            QVERIFY(r.Result().value("written").toBool());
+            QVERIFY2(r.Lines().join('\n').contains(QStringLiteral("forced")), qPrintable(r.Describe()));
+            QCOMPARE(EspStandin::flashContents(port).left(bytes.size()), bytes);
+        } else {
+            QVERIFY(!r.Result().value("written").toBool());
+            QVERIFY2(r.Lines().join('\n').contains(QStringLiteral("--force")), qPrintable(r.Describe()));
+            QCOMPARE(EspStandin::flashContents(port), before);
+        }
     }
 
     // ---- Ctrl+C ----
