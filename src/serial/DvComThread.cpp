@@ -425,8 +425,10 @@ void TDvComThread::PollModemLines()
             ReportNoModemLines(err, text);
             return;
         }
-        // The port's state cannot be read: the device is gone or broken; the reader ends.
-        ReportError(DvComErrorCode(err), text);
+        // The port's state cannot be read: the device is gone or broken; the reader ends. Said as
+        // a failed read says it, whichever of the two notices the loss first.
+        ReportError(DvComErrorCode(err), QStringLiteral("Port %1 cannot be read any more (device removed or failed): %2")
+                                             .arg(FSettings.ComPort.trimmed(), text));
         FT_STOP = true;
         PostStopCheck();
         return;

@@ -527,6 +527,9 @@ void TstUpload::stopIsAFailure()
 void TstUpload::lineLostMidUpload()
 {
     QPointer<TBootloaderSimulator> sim = new TBootloaderSimulator;
+    // No page after the second is acknowledged, so the upload cannot end well however late the
+    // simulator's removal comes on a busy machine.
+    sim->options().SilentAfterPages = 2;
     QVERIFY(sim->startSerial());
     TRun run;
     run.serial(*sim);
