@@ -36,6 +36,9 @@ public:
                          [this](const QString& text, QRgb colour, bool) { S.Out.Line(text, colour); });
         QObject::connect(&C, &TFirmwareCatalogue::ShowMessage, &C,
                          [this](const QString& text, TDvMessageKind) { S.Out.Line(text, LightRed); });
+        QObject::connect(&C, &TFirmwareCatalogue::ArchiveProgress, &C, [this](qint64 received, qint64 total) {
+            S.Out.Progress(received, qMax<qint64>(0, total), QStringLiteral("download"));
+        });
     }
 
     // The list as the server has it; false when it could not be fetched (said).

@@ -149,28 +149,20 @@ QString TCliOutput::SizeText(qint64 bytes)
     return QStringLiteral("%1 MiB").arg(double(bytes) / (1024 * 1024), 0, 'f', 1);
 }
 
-QString TCliOutput::DurationText(qint64 seconds)
+QString TCliOutput::BarText(const TProgressEstimate& estimate, const QString& what, int width, bool bytes)
 {
-    if (seconds < 0)
-        return QStringLiteral("--:--");
-    if (seconds >= 3600)
-        return QStringLiteral("%1h%2m").arg(seconds / 3600).arg((seconds / 60) % 60, 2, 10, QLatin1Char('0'));
-    return QStringLiteral("%1m%2s").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
-}
-
-QString TCliOutput::BarText(qint64 done, qint64 total, qint64 elapsedMs, const QString& what, int width, bool bytes)
-{
-    const int percent = total > 0 ? int(int(qBound(qint64(0), done * 100 / total, qint64(100)))) : 0;
+    const qint64 done = estimate.Done();
+    const qint64 total = estimate.Total();
+    const int percent = qMax(0, estimate.Percent());
     QString tail = QStringLiteral(" %1%").arg(percent, 3);
     if (bytes && total > 0)
         tail += QStringLiteral("  %1/%2").arg(SizeText(done), SizeText(total));
-    if (elapsedMs > 0 && done > 0) {
-        const double perSecond = double(done) * 1000.0 / double(elapsedMs);
-        if (bytes)
-            tail += QStringLiteral("  %1/s").arg(SizeText(qint64(perSecond)));
-        if (total > 0 && perSecond > 0)
-            tail += QStringLiteral("  left %1").arg(DurationText(qint64(double(total - done) / perSecond + 0.5)));
-    }
+    const double perSecond = estimate.Rate();
+    if (bytes && perSecond > 0)
+        tail += QStringLiteral("  %1/s").arg(SizeText(qint64(perSecond)));
+    const qint64 msLeft = estimate.MsLeft();
+    if (msLeft > 0)
+        tail += QStringLiteral("  %1 left").arg(TProgressEstimate::Duration(msLeft));
     const QString head = what.isEmpty() ? QString() : what + QLatin1Char(' ');
     const int cells = qMax(10, width - int(head.size() + tail.size()) - 3);
     const int filled = int(qint64(cells) * percent / 100);
@@ -183,11 +175,12 @@ void TCliOutput::Progress(qint64 done, qint64 total, const QString& what, bool b
     const int percent = total > 0 ? int(int(qBound(qint64(0), done * 100 / total, qint64(100)))) : -1;
     if (total != FLastTotal || what != FLastWhat || (percent >= 0 && percent < FLastPercent)) {
         // A new stretch of work starts its own clock.
-        FSinceStart.start();
+        FEstimate.Start(total);
         FLastPercent = -1;
         FLastTotal = total;
         FLastWhat = what;
     }
+    FEstimate.Advance(done);
     if (FStyle.Json) {
         if (percent == FLastPercent)
             return;
@@ -211,7 +204,7 @@ void TCliOutput::Progress(qint64 done, qint64 total, const QString& what, bool b
         return;
     FLastPercent = percent;
     FSinceDraw.start();
-    const QByteArray bar = ("\r" + BarText(done, total, FSinceStart.elapsed(), what, terminalWidth(FErr) - 1, bytes) + "\033[K").toUtf8();
+    const QByteArray bar = ("\r" + BarText(FEstimate, what, terminalWidth(FErr) - 1, bytes) + "\033[K").toUtf8();
     std::fwrite(bar.constData(), 1, size_t(bar.size()), FErr);
     std::fflush(FErr);
     FBarShown = true;

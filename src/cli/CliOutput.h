@@ -2,6 +2,8 @@
 // What `velmo` prints: console lines, progress and the final result, either for a person
 // (lines on stdout, coloured only on a terminal without NO_COLOR; a progress bar on stderr only on
 // a terminal) or, with --json, as one JSON object per line on stdout and nothing else there.
+#include "ProgressEstimate.h"
+
 #include <QElapsedTimer>
 #include <QJsonObject>
 #include <QString>
@@ -54,11 +56,11 @@ public:
 
     // The level a console colour stands for in --json: "error", "warning", "ok" or "info".
     static QString LevelOf(quint32 rgb);
-    // "12.5 KiB" style sizes and "1m05s" style durations for the bar.
+    // "12.5 KiB" style sizes for the bar.
     static QString SizeText(qint64 bytes);
-    static QString DurationText(qint64 seconds);
-    // The bar's text (without the carriage return) for a given state.
-    static QString BarText(qint64 done, qint64 total, qint64 elapsedMs, const QString& what, int width, bool bytes = true);
+    // The bar's text (without the carriage return) for the work as the estimate has seen it:
+    // percent, bytes, rate and time left are the window's own (TProgressEstimate).
+    static QString BarText(const TProgressEstimate& estimate, const QString& what, int width, bool bytes = true);
 
 private:
     void emitJson(const QJsonObject& o);
@@ -68,7 +70,7 @@ private:
     TCliOutputStyle FStyle;
     FILE* FOut;
     FILE* FErr;
-    QElapsedTimer FSinceStart; // of the current progress
+    TProgressEstimate FEstimate; // of the current progress
     QElapsedTimer FSinceDraw;
     bool FBarShown = false;
     int FLastPercent = -1;
