@@ -140,8 +140,11 @@ const QCommandLineOption kBaud(QStringLiteral("baud"), QStringLiteral("Baud rate
 const QCommandLineOption kVerbose(QStringLiteral("verbose"), QStringLiteral("Show the flasher's own output too."));
 
 // The options every flash command shares; false when the port is missing (said).
-std::optional<TCliExit> takeSerial(TCliSession& s, const QCommandLineParser& p, TFlashInputs& in)
+// The serial options (port, baud, --verbose) and the session's folders into the run's inputs.
+std::optional<TCliExit> takeSerial(TCliFlash& f, const QCommandLineParser& p)
 {
+    TCliSession& s = f.S;
+    TFlashInputs& in = f.In;
     in.Port = p.isSet(kPort) ? p.value(kPort) : s.Setting(AppSettingKeys::ComPort);
     const bool baudGiven = p.optionNames().contains(kBaud.names().first());
     in.Baud = baudGiven ? p.value(kBaud) : s.Setting(AppSettingKeys::baudrate);
@@ -151,6 +154,7 @@ std::optional<TCliExit> takeSerial(TCliSession& s, const QCommandLineParser& p, 
     in.TempDir = s.TempDir;
     in.WorkDir = s.WorkDir;
     in.PreparedImagePath = s.ScratchPath(QStringLiteral("user1.bin"));
+    f.Echo = p.isSet(kVerbose);
     return std::nullopt;
 }
 
@@ -171,9 +175,8 @@ TCliExit CliCheck(TCliSession& s, const TCliCommand& cmd, const QStringList& arg
     if (auto done = s.Parse(p, cmd, args))
         return *done;
     TCliFlash f(s);
-    if (auto bad = takeSerial(s, p, f.In))
+    if (auto bad = takeSerial(f, p))
         return *bad;
-    f.Echo = p.isSet(kVerbose);
     f.Run(&TFlashOperations::CheckEsp);
     const TCliExit code = f.Outcome(f.Ops->LastFlasherError().isEmpty());
     return f.Report(code, f.Fields(), QStringLiteral("The check was stopped; nothing on the module was changed."));
@@ -195,9 +198,8 @@ TCliExit CliWrite(TCliSession& s, const TCliCommand& cmd, const QStringList& arg
     if (p.isSet(firmware) && p.isSet(catalogue))
         return s.UsageError(QStringLiteral("--firmware and --catalogue exclude each other"));
     TCliFlash f(s);
-    if (auto bad = takeSerial(s, p, f.In))
+    if (auto bad = takeSerial(f, p))
         return *bad;
-    f.Echo = p.isSet(kVerbose);
     f.In.OnlyUser1 = p.isSet(onlyUser1);
     if (p.isSet(firmware))
         f.In.FwDir = QDir(p.value(firmware)).absolutePath() + QLatin1Char('/');
@@ -235,9 +237,8 @@ TCliExit CliErase(TCliSession& s, const TCliCommand& cmd, const QStringList& arg
     if (auto done = s.Parse(p, cmd, args))
         return *done;
     TCliFlash f(s);
-    if (auto bad = takeSerial(s, p, f.In))
+    if (auto bad = takeSerial(f, p))
         return *bad;
-    f.Echo = p.isSet(kVerbose);
     f.Run(&TFlashOperations::Erase);
     return f.Report(f.Outcome(f.Ops->LastFlasherError().isEmpty()), f.Fields(),
                     QStringLiteral("The erase was stopped part-way: the flash may be partly erased; erase or write "
@@ -251,9 +252,8 @@ TCliExit CliActivate(TCliSession& s, const TCliCommand& cmd, const QStringList& 
     if (auto done = s.Parse(p, cmd, args))
         return *done;
     TCliFlash f(s);
-    if (auto bad = takeSerial(s, p, f.In))
+    if (auto bad = takeSerial(f, p))
         return *bad;
-    f.Echo = p.isSet(kVerbose);
     QJsonObject fields;
     if (!f.Run(&TFlashOperations::Activate, QStringLiteral("activate"))) {
         fields = f.Fields();
@@ -283,9 +283,8 @@ TCliExit CliBackup(TCliSession& s, const TCliCommand& cmd, const QStringList& ar
     if (p.isSet(date) && p.isSet(noDate))
         return s.UsageError(QStringLiteral("--date and --no-date exclude each other"));
     TCliFlash f(s);
-    if (auto bad = takeSerial(s, p, f.In))
+    if (auto bad = takeSerial(f, p))
         return *bad;
-    f.Echo = p.isSet(kVerbose);
     f.In.AddDateTime = p.isSet(date) || (!p.isSet(noDate) && s.Settings().ReadBool(AppSettingKeys::cbxAddDateTime));
     f.In.AddCustomSuffix = p.isSet(suffix);
     const QString typed = p.value(suffix);
@@ -328,9 +327,8 @@ TCliExit CliRestore(TCliSession& s, const TCliCommand& cmd, const QStringList& a
     if (!QFileInfo(file).isFile())
         return s.UsageError(QStringLiteral("no such backup file: \"%1\"").arg(file));
     TCliFlash f(s);
-    if (auto bad = takeSerial(s, p, f.In))
+    if (auto bad = takeSerial(f, p))
         return *bad;
-    f.Echo = p.isSet(kVerbose);
     f.In.ForceRestore = p.isSet(force);
     bool otherMacRefused = false;
     bool fileRefused = false;
