@@ -1,11 +1,10 @@
 // "Check ESP" end to end in the real window, with the esptool.py stand-in as the flasher.
-#include <umockdev.h>  // before Qt: Qt's "signals" macro breaks GLib's headers
+#include "MockSerialTestbed.h" // before Qt: it brings GLib's headers
 
 #include "DvGauge.h"
 #include "EspStandin.h"
 #include "FlashOperations.h"
 #include "LogConsole.h"
-#include "MockSerialAdapter.h"
 #include "PortComboBox.h"
 #include "TerminalPeer.h"
 #include "TestEnv.h"
@@ -282,16 +281,11 @@ private slots:
 
     void portBoxDropDown()
     {
-        if (!qgetenv("LD_PRELOAD").contains("libumockdev-preload"))
+        if (!TMockSerialTestbed::Available())
             QSKIP("needs umockdev-wrapper (the test command runs it so)");
-        UMockdevTestbed* tb = umockdev_testbed_new();
-        QTemporaryDir dir;
-        QFile file(dir.filePath(QStringLiteral("adapter.umockdev")));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(MockSerialAdapter::kFtdiUsb0);
-        file.close();
-        GError* err = nullptr;
-        QVERIFY(umockdev_testbed_add_from_file(tb, file.fileName().toLocal8Bit().constData(), &err));
+        TMockSerialTestbed adapter;
+        const QString refused = adapter.Plug();
+        QVERIFY2(refused.isEmpty(), qPrintable(refused));
 
         TForm1* f = Form1;
         // a typed path with no position stays as typed; the list holds the machine's adapter
@@ -305,11 +299,10 @@ private slots:
         DROP_DOWN_VISIBLE(f->cbUploadPort);
         QCOMPARE(f->cbUploadPort->currentText(), QStringLiteral("/dev/ttyUSB0"));
         // the adapter goes: the remembered position is past the end, nothing is chosen
-        umockdev_testbed_remove_device(tb, MockSerialAdapter::kUsbDevice);
+        adapter.Unplug();
         DROP_DOWN_VISIBLE(f->cbUploadPort);
         QCOMPARE(f->cbUploadPort->count(), 0);
         QCOMPARE(f->cbUploadPort->currentIndex(), -1);
-        g_object_unref(tb);
     }
 
 private:

@@ -1,11 +1,9 @@
 // velmo ports as a process, on a machine whose serial adapter umockdev makes up (the program
 // inherits the mocked devices through umockdev-wrapper's environment).
-#include <umockdev.h> // before Qt: Qt's "signals" macro breaks GLib's headers
+#include "MockSerialTestbed.h" // before Qt: it brings GLib's headers
 
-#include "MockSerialAdapter.h"
 #include "VelmoRun.h"
 
-#include <QTemporaryDir>
 #include <QtTest>
 
 class TstCliPorts : public QObject
@@ -15,16 +13,11 @@ class TstCliPorts : public QObject
 private slots:
     void adapterDetail()
     {
-        if (!qgetenv("LD_PRELOAD").contains("libumockdev-preload"))
+        if (!TMockSerialTestbed::Available())
             QSKIP("needs umockdev-wrapper (the test command runs it so)");
-        UMockdevTestbed* tb = umockdev_testbed_new();
-        QTemporaryDir dir;
-        QFile f(dir.filePath(QStringLiteral("adapter.umockdev")));
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(MockSerialAdapter::kFtdiUsb0);
-        f.close();
-        GError* err = nullptr;
-        QVERIFY(umockdev_testbed_add_from_file(tb, f.fileName().toLocal8Bit().constData(), &err));
+        TMockSerialTestbed adapter;
+        const QString refused = adapter.Plug();
+        QVERIFY2(refused.isEmpty(), qPrintable(refused));
 
         TVelmo velmo(QStringLiteral(VELMO));
         TVelmoRun r = velmo.Run({"ports", "--json"});
@@ -48,11 +41,10 @@ private slots:
                  qPrintable(text));
 
         // The adapter pulled out: no ports, still a success.
-        umockdev_testbed_remove_device(tb, MockSerialAdapter::kUsbDevice);
+        adapter.Unplug();
         r = velmo.Run({"ports", "--json"});
         QCOMPARE(r.Exit, 0);
         QCOMPARE(r.Result().value("ports").toArray().size(), 0);
-        g_object_unref(tb);
     }
 };
 

@@ -1,22 +1,10 @@
 // The serial port list: kinds, order, and the machine's real enumeration (mocked USB adapters
 // under umockdev).
-#include <umockdev.h>  // before Qt: Qt's "signals" macro breaks GLib's headers
+#include "MockSerialTestbed.h" // before Qt: it brings GLib's headers
 
-#include "MockSerialAdapter.h"
 #include "PortList.h"
 
-#include <QTemporaryDir>
 #include <QTest>
-
-namespace {
-
-
-bool underUmockdev()
-{
-    return qgetenv("LD_PRELOAD").contains("libumockdev-preload");
-}
-
-}
 
 class TstPortList : public QObject
 {
@@ -58,22 +46,14 @@ private slots:
 
     void mockedAdapterIsListed()
     {
-        if (!underUmockdev())
+        if (!TMockSerialTestbed::Available())
             QSKIP("needs umockdev-wrapper (the test command runs it so)");
-        UMockdevTestbed* tb = umockdev_testbed_new();
-        QTemporaryDir dir;
-        const QString file = dir.filePath(QStringLiteral("adapter.umockdev"));
-        QFile f(file);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(MockSerialAdapter::kFtdiUsb0);
-        f.close();
-        GError* err = nullptr;
-        QVERIFY(umockdev_testbed_add_from_file(tb, file.toLocal8Bit().constData(), &err));
+        TMockSerialTestbed adapter;
+        const QString refused = adapter.Plug();
+        QVERIFY2(refused.isEmpty(), qPrintable(refused));
         const QStringList ports = GetAvailableComPorts(false);
         QCOMPARE(ports, QStringList{"/dev/ttyUSB0"});
         QCOMPARE(GetAvailableComPorts(true), QStringList{"/dev/ttyUSB0 Virtual com port"});
-        umockdev_testbed_remove_device(tb, MockSerialAdapter::kUsbDevice);
-        g_object_unref(tb);
     }
 };
 
